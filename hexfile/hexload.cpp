@@ -1,0 +1,85 @@
+#include "hexfile/hexload.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <stdexcept>
+
+#include "image/celltext.h"
+#include "image/editcheck.h"
+
+namespace tornivel {
+
+namespace {
+// Address map of the word addresses: false when the word fits no region or its value is too large.
+bool storeWord(ImageAccess& image, int w, int v)
+{
+    if (w >= 0x0000 && w <= 0x03FF) {
+        if (v > kWordMax) return false;
+        image.PutCode(w, v);
+    } else if (w >= 0x2100 && w <= 0x213F) {
+        if (v > kByteMax) return false;
+        image.PutEeprom(w - 0x2100, v);
+    } else if (w >= 0x2000 && w <= 0x2003) {
+        if (v > kWordMax) return false;
+        image.PutIdent(w - 0x2000, v);
+    } else if (w == 0x2007) {
+        if (v > kWordMax) return false;
+        image.PutConfig(v);
+    } else {
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+HexLoadResult parseHexInto(std::string_view text, ImageAccess& image)
+{
+    const auto lines = splitLines(text);
+    if (lines.empty()) return {HexLoadResult::Failed, kMsgBadHexFile};
+    for (std::string_view line : lines) {
+        HexRecordResult r = readRecord(line);
+        if (!r.ok()) return {HexLoadResult::Failed, r.error};
+        if (r.record.type == 1) return {HexLoadResult::Loaded, {}};
+        const int base = r.record.address / 2;
+        const auto& d = r.record.data;
+        for (std::size_t j = 0; j + 1 < d.size(); j += 2) {
+            const int value = d[j + 1] * 256 + d[j];
+            if (!storeWord(image, base + static_cast<int>(j / 2), value))
+                return {HexLoadResult::Failed, kMsgNotDefined};
+        }
+    }
+    return {HexLoadResult::NoEndRecord, {}};
+}
+
+HexLoadResult loadHexFile(std::string_view text, const std::string& path, ImageAccess& image, AppHost& host)
+{
+    host.executeNewFile();
+    HexLoadResult result = parseHexInto(text, image);
+    switch (result.outcome) {
+    case HexLoadResult::Loaded: host.setPanelText(kPanelSource, kOpenFilePrefix + path); break;
+    case HexLoadResult::NoEndRecord: break;
+    case HexLoadResult::Failed:
+        host.messageBox(result.message, kFatalErrorCaption, kMbOk);
+        host.executeNewFile();
+        break;
+    }
+    return result;
+}
+
+std::string readFileText(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    std::string text;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) throw std::runtime_error("Cannot read file \"" + path + "\". " + std::strerror(err));
+    return text;
+}
+
+} // namespace tornivel

@@ -1,0 +1,133 @@
+#include "hexfile/hexrecords.h"
+
+#include <cstdio>
+
+namespace tornivel {
+
+std::vector<std::string_view> splitLines(std::string_view text)
+{
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(text.substr(start, i - start));
+            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+int hexField(std::string_view line, std::size_t pos, std::size_t k)
+{
+    if (pos == 0 || line.size() < pos) return -1;
+    std::string_view f = line.substr(pos - 1, k);
+    if (f.empty()) return -1;
+    int v = 0;
+    for (char c : f) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+HexRecordResult readRecord(std::string_view line)
+{
+    HexRecordResult r;
+    if (line.empty() || line[0] != ':') {
+        r.error = kMsgNoIntelHex;
+        return r;
+    }
+    const int n = hexField(line, 2, 2);
+    if (n < 0) {
+        r.error = kMsgPoorData;
+        return r;
+    }
+    // Checksum pass over all n + 5 bytes: count, address (2), type, data, checksum.
+    unsigned sum = 0;
+    r.record.data.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i <= n + 4; ++i) {
+        const int b = hexField(line, 2 + 2 * static_cast<std::size_t>(i), 2);
+        if (b < 0) {
+            r.error = kMsgPoorData;
+            return r;
+        }
+        sum = (sum + static_cast<unsigned>(b)) & 0xFFu;
+        if (i >= 4 && i < n + 4) r.record.data.push_back(static_cast<std::uint8_t>(b));
+    }
+    if (sum != 0) {
+        r.error = kMsgCrcError;
+        return r;
+    }
+    const int type = hexField(line, 8, 2);
+    if (type < 0 || type > 1) {
+        r.error = kMsgPoorData;
+        return r;
+    }
+    r.record.type = type;
+    if (type == 0) {
+        const int a = hexField(line, 4, 4);
+        if (a < 0) {
+            r.error = kMsgPoorData;
+            return r;
+        }
+        r.record.address = a;
+    }
+    return r;
+}
+
+namespace {
+void appendRecord(std::string& out, unsigned address, int type, const std::vector<std::uint8_t>& data)
+{
+    char buf[16];
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + static_cast<unsigned>(type);
+    std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address & 0xFFFF,
+                  static_cast<unsigned>(type));
+    out += buf;
+    for (std::uint8_t b : data) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        out += buf;
+        sum += b;
+    }
+    std::snprintf(buf, sizeof buf, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    out += buf;
+}
+} // namespace
+
+std::string writeHexWords(const std::vector<HexWord>& words)
+{
+    std::string out;
+    std::vector<std::uint8_t> data;
+    unsigned recordStart = 0;
+    unsigned next = 0;
+    for (const HexWord& w : words) {
+        const unsigned byteAddress = (w.wordAddress * 2) & 0xFFFF;
+        if (!data.empty() && (byteAddress != next || data.size() >= 16)) {
+            appendRecord(out, recordStart, 0, data);
+            data.clear();
+        }
+        if (data.empty()) recordStart = byteAddress;
+        data.push_back(static_cast<std::uint8_t>(w.value & 0xFF));
+        data.push_back(static_cast<std::uint8_t>(w.value >> 8));
+        next = byteAddress + 2;
+    }
+    if (!data.empty()) appendRecord(out, recordStart, 0, data);
+    appendRecord(out, 0, 1, {});
+    return out;
+}
+
+} // namespace tornivel

@@ -1,0 +1,51 @@
+// Intel HEX records in the one dialect the programmer uses: 16-bit byte addresses, record
+// types 00 (data) and 01 (end of file). Shared by the loader, the simulated chip's file and the
+// command-line tool's output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tornivel {
+
+// Splits at CR, LF and CR LF; a NUL ends the text; a line end after the last line adds no line.
+std::vector<std::string_view> splitLines(std::string_view text);
+
+// A field of up to k hex characters from position pos (counted from 1); shorter when the line
+// ends earlier. -1 when the field is empty or holds anything but hex digits.
+int hexField(std::string_view line, std::size_t pos, std::size_t k);
+
+struct HexRecord {
+    int type = 0;
+    int address = 0; // byte address
+    std::vector<std::uint8_t> data;
+};
+
+// Reads one line. On failure `error` holds the loader's message ("No Intel HEX format.",
+// "Poor data in file.", "CRC error in file.").
+struct HexRecordResult {
+    HexRecord record;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+HexRecordResult readRecord(std::string_view line);
+
+inline constexpr const char* kMsgBadHexFile = "Bad HEX file.";
+inline constexpr const char* kMsgNoIntelHex = "No Intel HEX format.";
+inline constexpr const char* kMsgPoorData = "Poor data in file.";
+inline constexpr const char* kMsgCrcError = "CRC error in file.";
+inline constexpr const char* kMsgNotDefined = "Data not defined for PIC16F84.";
+
+// A chip word and where it lies, in the word addresses of the HEX files.
+struct HexWord {
+    std::uint32_t wordAddress;
+    std::uint16_t value;
+};
+
+// Writes words as two bytes each, low byte first, sixteen data bytes a record (a record also
+// ends where the addresses stop being contiguous), upper-case digits, then the end record.
+std::string writeHexWords(const std::vector<HexWord>& words);
+
+} // namespace tornivel

@@ -1,0 +1,125 @@
+#include "image/celltext.h"
+
+#include <cstdio>
+
+namespace tornivel {
+
+namespace {
+std::string format(const char* fmt, int v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, fmt, static_cast<unsigned>(v));
+    return buf;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Position (from 1) of the first digit the read takes.
+std::size_t firstDigitPos(Region r)
+{
+    switch (r) {
+    case Region::Code: return 2;
+    case Region::Eeprom: return 3;
+    case Region::Ident: return 5;
+    }
+    return 2;
+}
+} // namespace
+
+std::string hex4(int v) { return format("%04X", v); }
+std::string hex2(int v) { return format("%02X", v); }
+
+int regionLimit(Region r) { return r == Region::Eeprom ? kByteMax : kWordMax; }
+
+int regionCount(Region r)
+{
+    switch (r) {
+    case Region::Code: return kCodeWords;
+    case Region::Eeprom: return kEepromBytes;
+    case Region::Ident: return kIdentWords;
+    }
+    return 0;
+}
+
+std::string codeText(int value) { return format(" %04X", value); }
+std::string eepromText(int value) { return format("  %02X", value); }
+std::string identText(int value) { return format("    %04X", value); }
+
+std::string formatCell(Region r, int value)
+{
+    switch (r) {
+    case Region::Code: return codeText(value);
+    case Region::Eeprom: return eepromText(value);
+    case Region::Ident: return identText(value);
+    }
+    return {};
+}
+
+int readCell(Region r, std::string_view text)
+{
+    const std::size_t start = firstDigitPos(r) - 1;
+    if (text.size() <= start) return 0;
+    std::string_view cut = text.substr(start, 4);
+    int value = 0;
+    for (char c : cut) {
+        const int d = hexDigit(c);
+        if (d < 0) break; // like a C-library conversion: stop at the first non-digit
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+std::string entryOf(std::string_view cellText)
+{
+    std::string out;
+    out.reserve(cellText.size());
+    for (char c : cellText)
+        if (c != ' ') out.push_back(c);
+    return out;
+}
+
+std::optional<int> acceptEntry(std::string_view entry, int limit)
+{
+    if (entry.empty()) return std::nullopt;
+    long long value = 0;
+    for (char c : entry) {
+        const int d = hexDigit(c);
+        if (d < 0) return std::nullopt;
+        value = value * 16 + d;
+        if (value > limit) return std::nullopt; // also keeps long runs of digits from overflowing
+    }
+    return static_cast<int>(value);
+}
+
+std::string codeRowHeader(int row) { return " " + hex4(8 * row); }
+std::string eepromRowHeader(int row) { return " " + hex4(0x2100 + 8 * row); }
+
+std::string codeAddressLabel(int index) { return format("CODE [Adr:%04XH]", index); }
+std::string eepromAddressLabel(int index) { return format("EEPROM [Adr:%02XH]", index); }
+
+ConfigControls controlsFromConfig(std::uint32_t v)
+{
+    ConfigControls c;
+    c.oscillator = static_cast<Oscillator>(v & 3u);
+    c.watchdog = (v & 4u) != 0;
+    c.put = (v & 8u) == 0;
+    c.protect = (v & 0x3FF0u) != 0x3FF0u;
+    return c;
+}
+
+int configFromControls(const ConfigControls& c)
+{
+    int v = static_cast<int>(c.oscillator);
+    if (c.watchdog) v += 4;
+    if (!c.put) v += 8;
+    if (!c.protect) v += 0x3FF0;
+    return v;
+}
+
+} // namespace tornivel

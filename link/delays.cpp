@@ -1,0 +1,43 @@
+#include "link/delays.h"
+
+#include "link/timesource.h"
+
+namespace tornivel {
+
+std::int32_t DelayLoops = 100000;
+
+namespace {
+// The calibration loop runs for this long on the millisecond clock.
+constexpr std::uint32_t kCalibrationMs = 1000;
+// DelayLoops before the calibration: the first loops of the calibration use it.
+constexpr std::int32_t kUncalibratedLoops = 100000;
+} // namespace
+
+void CalibrateDelays()
+{
+    DelayLoops = kUncalibratedLoops;
+    std::int32_t count = 1;
+    const std::uint32_t start = timeSource().millis();
+    while (static_cast<std::uint32_t>(timeSource().millis() - start) < kCalibrationMs) {
+        Delay10us();
+        ++count;
+    }
+    DelayLoops = count;
+}
+
+void Delay10us()
+{
+    if (DelayLoops > 0) timeSource().spin(DelayLoops);
+}
+
+void Delay100us()
+{
+    if (DelayLoops > 0) timeSource().spin(10 * static_cast<std::int64_t>(DelayLoops));
+}
+
+void DelayMs(std::int32_t ms)
+{
+    for (std::int64_t i = 0; i < 100 * static_cast<std::int64_t>(ms); ++i) Delay10us();
+}
+
+} // namespace tornivel

@@ -1,0 +1,33 @@
+// The search for the programmer among the serial ports.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image/imageaccess.h"
+#include "link/comm.h"
+
+namespace tornivel {
+
+// What the probe found on one port.
+struct PortProbe {
+    enum Outcome { Found, NoAnswer, OpenFailed } outcome = OpenFailed;
+    std::string name;
+    SerialError error = SerialError::Ok; // why it did not open
+};
+
+// Probes the port named by the line's current name: Connect, RTS on, 100 ms, DTR on, 10 ms, CTS?
+// Found leaves the port open with RTS on and DTR off; anything else leaves it closed.
+PortProbe probePort(TComm& comm, const std::string& name);
+
+// Disconnects, lists the ports afresh and keeps the first that answers. Panel 0 reads
+// "  Port: NAME" or " Port: none". Returns what each port tried gave.
+std::vector<PortProbe> FindProgrammer(TComm& comm, AppHost& host);
+
+// Probes every listed port and leaves the line closed (the command-line tool's `ports`).
+std::vector<PortProbe> probeAllPorts(TComm& comm);
+
+inline constexpr const char* kPortPrefix = "  Port: ";
+inline constexpr const char* kPortNone = " Port: none";
+
+} // namespace tornivel

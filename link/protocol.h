@@ -1,0 +1,31 @@
+// The PIC16F84's serial program/verify mode, clock by clock, over the programmer's lines:
+// DTR = data to the chip (RB7), CTS = data from it, TXD = clock (RB6), RTS = programming voltage.
+#pragma once
+
+#include <cstdint>
+
+namespace tornivel {
+
+enum : std::uint8_t {
+    CmdLoadConfig = 0,
+    CmdEraseSetup1 = 1,
+    CmdLoadProgram = 2,
+    CmdLoadData = 3,
+    CmdReadProgram = 4,
+    CmdReadData = 5,
+    CmdIncrementAddress = 6,
+    CmdEraseSetup2 = 7,
+    CmdBeginProgramming = 8,
+};
+
+// One frame of this byte at 115200 8N1 holds TXD at space for the start bit and the four low
+// zero bits (5 x 8.68 us = 43.4 us) and makes one clock pulse; the frame lasts 86.8 us.
+inline constexpr std::uint8_t ClockByte = 0xF0;
+
+// All act on CommPort; with the port closed they still spend their waits and touch no line.
+void SendCommand(std::uint8_t code);     // six clocks, low six bits, least significant first
+void LoadData(std::uint32_t word);       // sixteen clocks: start, bits 0-13, stop
+std::uint32_t ReadData();                // sixteen clocks with DTR on; bits sampled after clocks 2-15
+void EnterProgramMode();                 // DTR off, RTS off, 100 us, RTS on, 100 us
+
+} // namespace tornivel

@@ -1,0 +1,56 @@
+// The serial-device seam: one open serial port, and the system that lists and opens them.
+// Errors are values. The Linux tty device, the Windows device, the simulated programmer and the
+// tests' fakes implement it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tornivel {
+
+enum class SerialError {
+    Ok,
+    NotFound,     // no such device
+    Busy,         // held by another program
+    AccessDenied, // no permission
+    NotSerial,    // a file or a device that is not a serial port
+    Io,           // the device stopped working (an unplugged adapter)
+    Unsupported,  // the device has no such line (a pseudo-terminal has no modem lines)
+    Other,
+};
+
+const char* describe(SerialError e);
+
+// Modem status bits as the line numbers of TComm::GetModemLine test them.
+inline constexpr std::uint32_t kModemCts = 0x10;
+inline constexpr std::uint32_t kModemDsr = 0x20;
+inline constexpr std::uint32_t kModemRing = 0x40;
+inline constexpr std::uint32_t kModemDcd = 0x80;
+
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default; // closes the device
+    // 115200 baud, 8N1, raw, no flow control of any kind.
+    virtual SerialError configure() = 0;
+    virtual SerialError setDtr(bool on) = 0;
+    virtual SerialError setRts(bool on) = 0;
+    virtual SerialError modemStatus(std::uint32_t& bits) = 0;
+    virtual SerialError write(const std::uint8_t* data, std::size_t count) = 0;
+};
+
+class SerialSystem {
+public:
+    virtual ~SerialSystem() = default;
+    // The serial ports, in the order the probe tries them.
+    virtual std::vector<std::string> listPorts() = 0;
+    // Exclusive open of a named serial device.
+    virtual SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) = 0;
+};
+
+// The platform's serial ports: the kernel's tty devices on Linux, COM ports on Windows.
+std::unique_ptr<SerialSystem> makePlatformSerialSystem();
+
+} // namespace tornivel

@@ -1,0 +1,72 @@
+// The clock seam: the 32-bit millisecond clock, a monotonic microsecond clock and the busy
+// counting loop of the delays. Production binds the real ones; tests and the instant
+// simulation bind a virtual clock on which a busy wait advances time instead of spinning.
+#pragma once
+
+#include <cstdint>
+
+namespace tornivel {
+
+class TimeSource {
+public:
+    virtual ~TimeSource() = default;
+    // Monotonic time in nanoseconds (the simulated chip times its cycles with it).
+    virtual std::uint64_t nanos() = 0;
+    // The millisecond clock: 32 bits wide, wraps after about 49.7 days.
+    virtual std::uint32_t millis() = 0;
+    // The counting loop of the delays: `passes` passes of an empty loop.
+    virtual void spin(std::int64_t passes) = 0;
+};
+
+class RealTimeSource : public TimeSource {
+public:
+    std::uint64_t nanos() override;
+    std::uint32_t millis() override;
+    void spin(std::int64_t passes) override;
+};
+
+// Virtual time. One pass of the counting loop takes `nanosPerPass` (default 1 ns, a fast CPU);
+// the millisecond clock starts at `startMillis`, so a test can start it just before the wrap.
+class VirtualClock : public TimeSource {
+public:
+    explicit VirtualClock(std::uint32_t startMillis = 0, std::uint64_t nanosPerPass = 1)
+        : m_startMillis(startMillis), m_nanosPerPass(nanosPerPass)
+    {
+    }
+    std::uint64_t nanos() override { return m_nanos; }
+    std::uint32_t millis() override
+    {
+        return static_cast<std::uint32_t>(m_startMillis + m_nanos / 1000000u);
+    }
+    void spin(std::int64_t passes) override
+    {
+        if (passes > 0) m_nanos += static_cast<std::uint64_t>(passes) * m_nanosPerPass;
+    }
+    void advanceNanos(std::uint64_t ns) { m_nanos += ns; }
+    void advanceMillis(std::uint64_t ms) { m_nanos += ms * 1000000u; }
+
+private:
+    std::uint64_t m_startMillis;
+    std::uint64_t m_nanosPerPass;
+    std::uint64_t m_nanos = 0;
+};
+
+// The time source every delay and the simulated chip use. Never null: the real clock unless a
+// test or the instant simulation has bound another.
+TimeSource& timeSource();
+// Binds `t` (nullptr: back to the real clock). Returns the previous one.
+TimeSource* setTimeSource(TimeSource* t);
+
+// Binds a time source for one scope.
+class ScopedTimeSource {
+public:
+    explicit ScopedTimeSource(TimeSource& t) : m_previous(setTimeSource(&t)) {}
+    ~ScopedTimeSource() { setTimeSource(m_previous); }
+    ScopedTimeSource(const ScopedTimeSource&) = delete;
+    ScopedTimeSource& operator=(const ScopedTimeSource&) = delete;
+
+private:
+    TimeSource* m_previous;
+};
+
+} // namespace tornivel

@@ -1,0 +1,67 @@
+#include "link/udevports.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <libudev.h>
+
+namespace tornivel {
+
+bool naturalLess(const std::string& a, const std::string& b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            std::size_t ie = i, je = j;
+            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+            const std::string da = a.substr(i, ie - i), db = b.substr(j, je - j);
+            const auto strip = [](const std::string& s) {
+                const auto p = s.find_first_not_of('0');
+                return p == std::string::npos ? std::string() : s.substr(p);
+            };
+            const std::string sa = strip(da), sb = strip(db);
+            if (sa.size() != sb.size()) return sa.size() < sb.size();
+            if (sa != sb) return sa < sb;
+            i = ie;
+            j = je;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::vector<std::string> listUdevSerialPorts()
+{
+    std::vector<std::string> ports;
+    udev* u = udev_new();
+    if (!u) return ports;
+    udev_enumerate* e = udev_enumerate_new(u);
+    if (e) {
+        udev_enumerate_add_match_subsystem(e, "tty");
+        udev_enumerate_scan_devices(e);
+        udev_list_entry* entry;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e))
+        {
+            udev_device* dev = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
+            if (!dev) continue;
+            const char* node = udev_device_get_devnode(dev);
+            // Virtual terminals, consoles and pseudo-terminals have no parent device.
+            const bool hardware = udev_device_get_parent(dev) != nullptr;
+            // An 8250 port the kernel registered without finding a UART reports type 0.
+            const char* type = udev_device_get_sysattr_value(dev, "type");
+            const bool placeholder = type && std::strcmp(type, "0") == 0;
+            if (node && hardware && !placeholder) ports.emplace_back(node);
+            udev_device_unref(dev);
+        }
+        udev_enumerate_unref(e);
+    }
+    udev_unref(u);
+    std::sort(ports.begin(), ports.end(), naturalLess);
+    return ports;
+}
+
+} // namespace tornivel

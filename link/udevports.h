@@ -1,0 +1,16 @@
+// The serial ports the kernel has registered, from udev's device database.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tornivel {
+
+// Full device paths (/dev/ttyUSB0) of ttys backed by hardware, in natural name order
+// (ttyS2 before ttyS10). Placeholder 8250 ports without a UART are dropped.
+std::vector<std::string> listUdevSerialPorts();
+
+// Natural order of names: runs of digits compare by value.
+bool naturalLess(const std::string& a, const std::string& b);
+
+} // namespace tornivel

@@ -1,0 +1,464 @@
+#include "operations/engine.h"
+
+#include "image/celltext.h"
+#include "image/editcheck.h"
+#include "link/delays.h"
+#include "link/protocol.h"
+#include "link/timesource.h"
+
+namespace tornivel {
+
+namespace {
+// The chip's own write cycle after Begin Erase/Programming (PIC16F84: 10 ms).
+constexpr std::int32_t kProgramCycleMs = 10;
+// The code-protect disable sequence's cycle: 10 ms inside a write; the Erase command waits
+// 1000 ms so that a slow part has surely finished.
+constexpr std::uint32_t kEraseCycleMs = 10;
+constexpr std::uint32_t kEraseCommandWaitMs = 1000;
+
+const char* statusText(std::int16_t mode)
+{
+    switch (mode) {
+    case ModeRead: return "Read PIC........";
+    case ModeWrite: return "Write PIC........";
+    case ModeVerify: return "Verify PIC........";
+    case ModeErase: return "Erase PIC........";
+    }
+    return "";
+}
+
+const char* const kSpinner[4] = {"-", "/", "|", "\\"};
+} // namespace
+
+bool OperationEngine::start(std::int16_t mode)
+{
+    if (Mode != ModeIdle) return false;
+    m_host.findProgrammer();
+    if (!m_comm.IsOpen()) {
+        m_host.messageBox(kProgrammerNotFound, kCommandErrorCaption, kMbOk);
+        return false;
+    }
+    m_comm.clearIoFailure();
+    switch (mode) {
+    case ModeRead: m_host.executeNewFile(); break;
+    case ModeWrite:
+    case ModeVerify:
+        m_host.endCellEditing();
+        m_host.checkEdits(); // the closed edit is settled before any step reads the image
+        break;
+    case ModeErase:
+        if (m_host.messageBox("Do you wisch erase PIC?", "Confirmation.", kMbYesNo) != kIdYes) return false;
+        break;
+    }
+    m_host.setOperationText(statusText(mode));
+    EnterProgramMode();
+    Phase = 0;
+    Address = 0;
+    m_host.setControlsEnabled(false);
+    Mode = mode;
+    return true;
+}
+
+void OperationEngine::ReadDevExecute() { start(ModeRead); }
+void OperationEngine::WriteDevExecute() { start(ModeWrite); }
+void OperationEngine::VerifyDevExecute() { start(ModeVerify); }
+void OperationEngine::EraseDevExecute() { start(ModeErase); }
+
+void OperationEngine::FailOperation(const std::string& message)
+{
+    m_host.messageBox(message, kFatalErrorCaption, kMbOk);
+    Mode = ModeIdle;
+}
+
+void OperationEngine::linkLost() { FailOperation(kProgrammerNotFound); }
+
+std::optional<std::uint32_t> OperationEngine::readWord()
+{
+    const std::uint32_t w = ReadData();
+    if (m_comm.ioFailed()) return std::nullopt;
+    return w;
+}
+
+void OperationEngine::step()
+{
+    switch (Mode) {
+    case ModeRead: readStep(); break;
+    case ModeVerify: verifyStep(); break;
+    case ModeWrite: writeStep(); break;
+    case ModeErase: eraseStep(); break;
+    default: return;
+    }
+    // The adapter stopped answering (unplugged): end rather than go on with made-up data.
+    if (Mode != ModeIdle && m_comm.ioFailed()) linkLost();
+}
+
+void OperationEngine::Timer1Timer()
+{
+    if (Mode != ModeIdle) {
+        m_host.setSpinnerText(kSpinner[SpinIndex & 3]);
+        ++SpinIndex;
+    } else {
+        m_host.setOperationText("");
+        m_host.setSpinnerText("");
+        m_host.setControlsEnabled(true);
+    }
+}
+
+bool OperationEngine::deadlinePassed() const
+{
+    // Modulo 2^32: correct across the wrap of the millisecond clock for waits under 24 days.
+    return static_cast<std::int32_t>(timeSource().millis() - Deadline) >= 0;
+}
+
+bool OperationEngine::waiting() const
+{
+    const bool timed = (Mode == ModeWrite && (Phase == 8 || Phase == 9)) || (Mode == ModeErase && (Phase == 1 || Phase == 2));
+    return timed && !deadlinePassed();
+}
+
+void OperationEngine::readStep()
+{
+    ImageAccess& img = m_host.image();
+    switch (Phase) {
+    case 0: {
+        SendCommand(CmdReadProgram);
+        const auto w = readWord();
+        if (!w) return linkLost();
+        img.PutCode(Address, static_cast<int>(*w));
+        SendCommand(CmdIncrementAddress);
+        if (++Address == kCodeWords) {
+            Address = 0;
+            Phase = 1;
+        }
+        break;
+    }
+    case 1: {
+        SendCommand(CmdReadData);
+        const auto w = readWord();
+        if (!w) return linkLost();
+        img.PutEeprom(Address, static_cast<int>(*w & 0xFF));
+        SendCommand(CmdIncrementAddress);
+        if (++Address == kEepromBytes) {
+            SendCommand(CmdLoadConfig);
+            LoadData(0x3FFF);
+            Address = 0;
+            Phase = 2;
+        }
+        break;
+    }
+    case 2: {
+        SendCommand(CmdReadProgram);
+        const auto w = readWord();
+        if (!w) return linkLost();
+        img.PutIdent(Address, static_cast<int>(*w));
+        SendCommand(CmdIncrementAddress);
+        if (++Address == kIdentWords) {
+            for (int i = 0; i < 3; ++i) SendCommand(CmdIncrementAddress);
+            Address = 0;
+            Phase = 3;
+        }
+        break;
+    }
+    case 3: {
+        SendCommand(CmdReadProgram);
+        const auto w = readWord();
+        if (!w) return linkLost();
+        img.PutConfig(static_cast<int>(*w));
+        m_host.setPanelText(kPanelSource, kFromDeviceText);
+        Mode = ModeIdle;
+        break;
+    }
+    default: Mode = ModeIdle; break;
+    }
+}
+
+void OperationEngine::verifyStep()
+{
+    ImageAccess& img = m_host.image();
+    switch (Phase) {
+    case 0: {
+        SendCommand(CmdLoadConfig);
+        LoadData(0x3FFF);
+        Address = 0;
+        for (; Address < kIdentWords; ++Address) {
+            SendCommand(CmdReadProgram);
+            const int expected = img.GetIdent(Address);
+            const auto w = readWord();
+            if (!w) return linkLost();
+            if (static_cast<int>(*w) != expected) return FailOperation("Identification verify error.");
+            SendCommand(CmdIncrementAddress);
+        }
+        for (int i = 0; i < 3; ++i) SendCommand(CmdIncrementAddress);
+        SendCommand(CmdReadProgram);
+        const auto w = readWord();
+        if (!w) return linkLost();
+        if (static_cast<int>(*w) != img.GetConfig()) return FailOperation("Configuration verify error.");
+        if (isUnprotected(static_cast<int>(*w))) {
+            EnterProgramMode();
+            Address = 0;
+            Phase = 1;
+        } else {
+            Mode = ModeIdle;
+        }
+        break;
+    }
+    case 1: {
+        SendCommand(CmdReadProgram);
+        const int expected = img.GetCode(Address);
+        const auto w = readWord();
+        if (!w) return linkLost();
+        if (static_cast<int>(*w) != expected) return FailOperation("CODE verify error.");
+        SendCommand(CmdIncrementAddress);
+        if (++Address == kCodeWords) {
+            Address = 0;
+            Phase = 2;
+        }
+        break;
+    }
+    case 2: {
+        SendCommand(CmdReadData);
+        const int expected = img.GetEeprom(Address);
+        const auto w = readWord();
+        if (!w) return linkLost();
+        if (static_cast<int>(*w & 0xFF) != expected) return FailOperation("EEPROM verify error.");
+        SendCommand(CmdIncrementAddress);
+        if (++Address == kEepromBytes) Mode = ModeIdle;
+        break;
+    }
+    default: Mode = ModeIdle; break;
+    }
+}
+
+void OperationEngine::SelectConfigWord()
+{
+    SendCommand(CmdLoadConfig);
+    LoadData(0x3FFF);
+    for (Address = 0; Address < 7; ++Address) SendCommand(CmdIncrementAddress);
+}
+
+void OperationEngine::StartTimedCycle(std::uint32_t waitMs, std::uint16_t nextPhase)
+{
+    SendCommand(CmdBeginProgramming);
+    Deadline = timeSource().millis() + waitMs;
+    Phase = nextPhase;
+}
+
+std::optional<bool> OperationEngine::UpdateProgramWord(std::uint32_t wanted)
+{
+    SendCommand(CmdReadProgram);
+    auto w = readWord();
+    if (!w) return std::nullopt;
+    if (*w == wanted) return true;
+    SendCommand(CmdLoadProgram);
+    LoadData(wanted);
+    SendCommand(CmdBeginProgramming);
+    DelayMs(kProgramCycleMs);
+    SendCommand(CmdReadProgram);
+    w = readWord();
+    if (!w) return std::nullopt;
+    return *w == wanted;
+}
+
+std::optional<bool> OperationEngine::UpdateDataByte(std::uint32_t wanted)
+{
+    SendCommand(CmdReadData);
+    auto w = readWord();
+    if (!w) return std::nullopt;
+    if ((*w & 0xFF) == wanted) return true;
+    SendCommand(CmdLoadData);
+    LoadData(wanted);
+    SendCommand(CmdBeginProgramming);
+    DelayMs(kProgramCycleMs);
+    SendCommand(CmdReadData);
+    w = readWord();
+    if (!w) return std::nullopt;
+    return (*w & 0xFF) == wanted;
+}
+
+void OperationEngine::rebuildQuestion(const char* text)
+{
+    m_host.setOperationText(statusText(ModeErase));
+    if (m_host.messageBox(text, "Warning.", kMbYesNo) != kIdYes) {
+        Mode = ModeIdle;
+        return;
+    }
+    EnterProgramMode();
+    Phase = 6;
+}
+
+void OperationEngine::writeStep()
+{
+    ImageAccess& img = m_host.image();
+    switch (Phase) {
+    case 0: {
+        SendCommand(CmdReadProgram);
+        const auto w = readWord();
+        if (!w) return linkLost();
+        if (*w != 0x3FFF) return rebuildQuestion("CODE memory not blank.Rebuild PIC?");
+        SendCommand(CmdIncrementAddress);
+        if (++Address == kCodeWords) {
+            Address = 0;
+            Phase = 1;
+        }
+        break;
+    }
+    case 1: {
+        SendCommand(CmdReadData);
+        const auto w = readWord();
+        if (!w) return linkLost();
+        if ((*w & 0xFF) != 0xFF) return rebuildQuestion("EEPROM memory not blank.Rebuild PIC?");
+        SendCommand(CmdIncrementAddress);
+        if (++Address == kEepromBytes) {
+            EnterProgramMode();
+            Address = 0;
+            Phase = 2;
+        }
+        break;
+    }
+    case 2: {
+        const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetCode(Address)));
+        if (!ok) return linkLost();
+        if (!*ok) return FailOperation("CODE programming failure.");
+        SendCommand(CmdIncrementAddress);
+        if (++Address == kCodeWords) {
+            Address = 0;
+            Phase = 3;
+        }
+        break;
+    }
+    case 3: {
+        const auto ok = UpdateDataByte(static_cast<std::uint32_t>(img.GetEeprom(Address)));
+        if (!ok) return linkLost();
+        if (!*ok) return FailOperation("EEPROM programming failure.");
+        SendCommand(CmdIncrementAddress);
+        if (++Address == kEepromBytes) {
+            SendCommand(CmdLoadConfig);
+            LoadData(0x3FFF);
+            Address = 0;
+            Phase = 4;
+        }
+        break;
+    }
+    case 4: {
+        const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetIdent(Address)));
+        if (!ok) return linkLost();
+        if (!*ok) return FailOperation("Identification programming failure.");
+        SendCommand(CmdIncrementAddress);
+        if (++Address == kIdentWords) {
+            for (int i = 0; i < 3; ++i) SendCommand(CmdIncrementAddress);
+            Phase = 5;
+        }
+        break;
+    }
+    case 5: {
+        const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetConfig()));
+        if (!ok) return linkLost();
+        if (!*ok) return FailOperation("Configuration programming failure.");
+        Mode = ModeIdle;
+        m_host.executeVerifyDev();
+        break;
+    }
+    case 6: {
+        SelectConfigWord();
+        SendCommand(CmdReadProgram);
+        const auto w = readWord();
+        if (!w) return linkLost();
+        if (isUnprotected(static_cast<int>(*w))) {
+            m_host.setOperationText(statusText(ModeWrite));
+            EnterProgramMode();
+            Address = 0;
+            Phase = 2;
+        } else {
+            Phase = 7;
+            EnterProgramMode();
+        }
+        break;
+    }
+    case 7:
+        SelectConfigWord();
+        SendCommand(CmdLoadProgram);
+        LoadData(0);
+        StartTimedCycle(kEraseCycleMs, 8);
+        break;
+    case 8:
+        if (!deadlinePassed()) return;
+        EnterProgramMode();
+        SelectConfigWord();
+        SendCommand(CmdEraseSetup1);
+        SendCommand(CmdEraseSetup2);
+        StartTimedCycle(kEraseCycleMs, 9);
+        break;
+    case 9:
+        if (!deadlinePassed()) return;
+        SendCommand(CmdEraseSetup1);
+        SendCommand(CmdEraseSetup2);
+        m_host.setOperationText(statusText(ModeWrite));
+        EnterProgramMode();
+        Address = 0;
+        Phase = 2;
+        break;
+    default: Mode = ModeIdle; break;
+    }
+}
+
+void OperationEngine::eraseStep()
+{
+    switch (Phase) {
+    case 0:
+        SelectConfigWord();
+        SendCommand(CmdLoadProgram);
+        LoadData(0);
+        StartTimedCycle(kEraseCycleMs, 1);
+        break;
+    case 1:
+        if (!deadlinePassed()) return;
+        EnterProgramMode();
+        SelectConfigWord();
+        SendCommand(CmdEraseSetup1);
+        SendCommand(CmdEraseSetup2);
+        StartTimedCycle(kEraseCommandWaitMs, 2);
+        break;
+    case 2:
+        if (!deadlinePassed()) return;
+        SendCommand(CmdEraseSetup1);
+        SendCommand(CmdEraseSetup2);
+        Mode = ModeIdle;
+        m_host.executeNewFile();
+        break;
+    default: Mode = ModeIdle; break;
+    }
+}
+
+double OperationEngine::progress() const
+{
+    const double a = Address;
+    switch (Mode) {
+    case ModeRead:
+        switch (Phase) {
+        case 0: return a / 1093.0;
+        case 1: return (1024 + a) / 1093.0;
+        case 2: return (1088 + a) / 1093.0;
+        default: return 1092.0 / 1093.0;
+        }
+    case ModeVerify:
+        switch (Phase) {
+        case 0: return 0.0;
+        case 1: return (1 + a) / 1089.0;
+        default: return (1025 + a) / 1089.0;
+        }
+    case ModeWrite:
+        switch (Phase) {
+        case 0: return 0.5 * a / 1093.0;
+        case 1: return 0.5 * (1024 + a) / 1093.0;
+        case 2: return 0.5 + 0.5 * a / 1093.0;
+        case 3: return 0.5 + 0.5 * (1024 + a) / 1093.0;
+        case 4: return 0.5 + 0.5 * (1088 + a) / 1093.0;
+        case 5: return 0.5 + 0.5 * 1092.0 / 1093.0;
+        default: return 0.5 * 1088.0 / 1093.0;
+        }
+    case ModeErase: return Phase / 3.0;
+    }
+    return 1.0;
+}
+
+} // namespace tornivel

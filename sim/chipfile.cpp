@@ -1,0 +1,80 @@
+#include "sim/chipfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "hexfile/hexload.h"
+#include "hexfile/hexrecords.h"
+
+namespace tornivel::sim {
+
+std::string chipToHex(const SimChip& chip)
+{
+    std::vector<HexWord> words;
+    for (int i = 0; i < SimChip::kCodeWords; ++i) words.push_back({static_cast<std::uint32_t>(i), chip.code[i]});
+    for (int i : {0, 1, 2, 3, 7}) words.push_back({0x2000u + static_cast<std::uint32_t>(i), chip.config[i]});
+    for (int i = 0; i < SimChip::kEepromBytes; ++i)
+        words.push_back({0x2100u + static_cast<std::uint32_t>(i), chip.eeprom[i]});
+    return writeHexWords(words);
+}
+
+std::string chipFromHex(SimChip& chip, const std::string& text)
+{
+    chip.blank();
+    for (std::string_view line : splitLines(text)) {
+        HexRecordResult r = readRecord(line);
+        if (!r.ok()) return r.error;
+        if (r.record.type == 1) return {};
+        const auto& d = r.record.data;
+        for (std::size_t j = 0; j + 1 < d.size(); j += 2) {
+            const unsigned w = static_cast<unsigned>(r.record.address / 2) + static_cast<unsigned>(j / 2);
+            const unsigned v = d[j + 1] * 256u + d[j];
+            if (w < 0x400 && v <= 0x3FFF)
+                chip.code[w] = static_cast<std::uint16_t>(v);
+            else if (w >= 0x2000 && w <= 0x2007 && (w <= 0x2003 || w == 0x2007) && v <= 0x3FFF)
+                chip.config[w - 0x2000] = static_cast<std::uint16_t>(v);
+            else if (w >= 0x2100 && w <= 0x213F && v <= 0xFF)
+                chip.eeprom[w - 0x2100] = static_cast<std::uint8_t>(v);
+            else
+                return kMsgNotDefined;
+        }
+    }
+    return kMsgNoIntelHex; // no end record: a truncated chip file
+}
+
+std::string loadChipFile(SimChip& chip, const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        chip.blank();
+        return {};
+    }
+    try {
+        const std::string error = chipFromHex(chip, readFileText(path));
+        return error.empty() ? std::string() : path + ": " + error;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+std::string saveChipFile(SimChip& chip, const std::string& path)
+{
+    chip.settle();
+    const std::string text = chipToHex(chip);
+    const std::string tmp = path + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return "Cannot create file \"" + tmp + "\". " + std::strerror(errno);
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string err = std::strerror(errno);
+        std::remove(tmp.c_str());
+        return "Cannot write file \"" + path + "\". " + err;
+    }
+    return {};
+}
+
+} // namespace tornivel::sim

@@ -1,0 +1,222 @@
+#include "sim/simchip.h"
+
+#include "link/timesource.h"
+
+namespace tornivel::sim {
+
+namespace {
+constexpr std::uint32_t kConfigBase = 0x2000;
+constexpr std::uint32_t kConfigWordAddress = 0x2007;
+} // namespace
+
+SimChip::SimChip() { blank(); }
+
+void SimChip::blank()
+{
+    code.fill(0x3FFF);
+    eeprom.fill(0xFF);
+    config.fill(0x3FFF);
+}
+
+void SimChip::setMclr(bool on)
+{
+    if (on == m_mclr) return;
+    m_mclr = on;
+    if (on) {
+        // Program/verify mode is entered only with RB6 and RB7 low as MCLR rises.
+        m_inMode = !m_clock && !m_dataIn;
+        m_dead = !m_inMode;
+        m_pc = 0;
+        m_shift = Shift::Command;
+        m_bits = 0;
+        m_shiftValue = 0;
+        m_sequence = 0;
+        m_bulkArmed.reset();
+    } else {
+        if (m_pending != Pending::None) endCycle(timeSource().nanos() >= m_cycleEnd);
+        m_inMode = false;
+        m_dead = false;
+        m_driving = false;
+    }
+}
+
+void SimChip::setDataIn(bool high) { m_dataIn = high; }
+
+void SimChip::setClock(bool high)
+{
+    if (high == m_clock) return;
+    m_clock = high;
+    if (!m_inMode) return;
+    checkCycle();
+    if (high)
+        risingEdge();
+    else
+        fallingEdge();
+}
+
+void SimChip::settle()
+{
+    if (m_pending != Pending::None && timeSource().nanos() >= m_cycleEnd) endCycle(true);
+}
+
+void SimChip::checkCycle()
+{
+    if (m_pending == Pending::None) return;
+    endCycle(timeSource().nanos() >= m_cycleEnd);
+}
+
+void SimChip::risingEdge()
+{
+    if (m_shift != Shift::DataOut) return;
+    ++m_outRising;
+    if (m_outRising >= 2 && m_outRising <= 15) {
+        m_driving = true;
+        m_dataOut = ((m_outWord >> (m_outRising - 2)) & 1) != 0;
+    } else if (m_outRising >= 16) {
+        m_driving = false;
+    }
+}
+
+void SimChip::fallingEdge()
+{
+    switch (m_shift) {
+    case Shift::Command:
+        if (m_dataIn) m_shiftValue |= 1u << m_bits;
+        if (++m_bits == 6) {
+            const int code = static_cast<int>(m_shiftValue);
+            m_bits = 0;
+            m_shiftValue = 0;
+            command(code);
+        }
+        break;
+    case Shift::DataIn:
+        if (m_bits >= 1 && m_bits <= 14 && m_dataIn) m_shiftValue |= 1u << (m_bits - 1);
+        if (++m_bits == 16) {
+            m_latch = static_cast<std::uint16_t>(m_shiftValue & 0x3FFF);
+            if (m_pendingCommand == 0) {
+                m_pc = kConfigBase;
+                m_latchTarget = Target::Program;
+            } else {
+                m_latchTarget = (m_pendingCommand & 0x1F) == 3 ? Target::Data : Target::Program;
+            }
+            m_shift = Shift::Command;
+            m_bits = 0;
+            m_shiftValue = 0;
+        }
+        break;
+    case Shift::DataOut:
+        if (++m_bits == 16) {
+            m_shift = Shift::Command;
+            m_bits = 0;
+            m_driving = false;
+        }
+        break;
+    }
+}
+
+std::uint16_t SimChip::readLocation(bool dataMemory) const
+{
+    if (dataMemory) return isProtected() ? 0 : eeprom[m_pc % kEepromBytes];
+    if (m_pc >= kConfigBase) {
+        const std::uint32_t i = m_pc - kConfigBase;
+        if (i < kConfigWords && (i < 4 || i == 7)) return config[i];
+        return 0x3FFF; // reserved and unimplemented locations
+    }
+    return isProtected() ? 0 : code[m_pc % kCodeWords];
+}
+
+void SimChip::command(int code)
+{
+    const int low5 = code & 0x1F;
+    // The code-protect disable sequence is tracked across commands.
+    const int before = m_sequence;
+    m_sequence = 0;
+
+    if (code == 1) {
+        m_sequence = before == 3 ? 4 : 1;
+        return;
+    }
+    if (code == 7) {
+        if (before == 1) {
+            m_sequence = 2;
+        } else if (before == 4 && m_pc == kConfigWordAddress) {
+            const bool wasProtected = isProtected();
+            this->code.fill(0x3FFF);
+            for (int i : {0, 1, 2, 3, 7}) config[i] = 0x3FFF;
+            if (wasProtected) eeprom.fill(0xFF);
+        }
+        return;
+    }
+    if (code == 8) {
+        if (before == 2) {
+            m_pending = Pending::EraseSequence;
+            m_sequence = 3;
+        } else if (m_bulkArmed) {
+            m_pending = *m_bulkArmed;
+        } else {
+            m_pending = Pending::Write;
+        }
+        m_bulkArmed.reset();
+        m_cycleEnd = timeSource().nanos() + cycleNanos;
+        return;
+    }
+    m_bulkArmed.reset();
+    if (code == 0 || low5 == 2 || low5 == 3) {
+        m_pendingCommand = code;
+        m_shift = Shift::DataIn;
+        m_bits = 0;
+        m_shiftValue = 0;
+    } else if (low5 == 4 || low5 == 5) {
+        m_outWord = readLocation(low5 == 5);
+        m_shift = Shift::DataOut;
+        m_bits = 0;
+        m_outRising = 0;
+    } else if (low5 == 6) {
+        if (m_pc >= kConfigBase)
+            m_pc = kConfigBase | ((m_pc + 1) & 0x1FFF);
+        else
+            m_pc = (m_pc + 1) & 0x1FFF;
+    } else if (low5 == 9) {
+        m_bulkArmed = Pending::BulkCode;
+    } else if (low5 == 11) {
+        m_bulkArmed = Pending::BulkData;
+    } else {
+        ++protocolErrors;
+    }
+}
+
+void SimChip::endCycle(bool completed)
+{
+    const Pending what = m_pending;
+    m_pending = Pending::None;
+    if (!completed) {
+        ++cyclesAborted;
+        if (what == Pending::EraseSequence) m_sequence = 0;
+        return;
+    }
+    ++cyclesCompleted;
+    switch (what) {
+    case Pending::None:
+    case Pending::EraseSequence: break; // the erase itself comes with the closing commands
+    case Pending::BulkCode:
+        if (!isProtected()) code.fill(0x3FFF);
+        break;
+    case Pending::BulkData:
+        if (!isProtected()) eeprom.fill(0xFF);
+        break;
+    case Pending::Write:
+        if (m_latchTarget == Target::Data) {
+            const int i = static_cast<int>(m_pc % kEepromBytes);
+            if (!isProtected() && stuckEeprom != i) eeprom[i] = static_cast<std::uint8_t>(m_latch & 0xFF);
+        } else if (m_pc >= kConfigBase) {
+            const int i = static_cast<int>(m_pc - kConfigBase);
+            if ((i < 4 || i == 7) && stuckConfig != i) config[i] = m_latch & 0x3FFF;
+        } else {
+            const int i = static_cast<int>(m_pc % kCodeWords);
+            if (!isProtected() && stuckCode != i) code[i] = m_latch & 0x3FFF;
+        }
+        break;
+    }
+}
+
+} // namespace tornivel::sim

@@ -1,0 +1,94 @@
+// A PIC16F84 in Microchip's serial program/verify mode, driven by its pins alone: MCLR (the
+// programming voltage), RB6 (clock) and RB7 (data). It never sees what the host meant, only
+// levels and edges, and it keeps time on the shared clock seam.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace tornivel::sim {
+
+class SimChip {
+public:
+    static constexpr int kCodeWords = 1024;
+    static constexpr int kEepromBytes = 64;
+    static constexpr int kConfigWords = 8; // 0x2000-0x2007
+
+    SimChip();
+
+    // Pins. RB7 is the level the host drives (DTR through the adapter).
+    void setMclr(bool programmingVoltage);
+    void setClock(bool high); // RB6
+    void setDataIn(bool high);
+    // Whether the chip drives RB7 now, and the level it drives.
+    bool driving() const { return m_driving; }
+    bool dataOut() const { return m_dataOut; }
+    bool inProgramMode() const { return m_inMode; }
+
+    // Contents (locations as stored).
+    std::array<std::uint16_t, kCodeWords> code{};
+    std::array<std::uint8_t, kEepromBytes> eeprom{};
+    std::array<std::uint16_t, kConfigWords> config{}; // 0x2000-0x2007; 4-6 reserved
+    std::uint16_t configWord() const { return config[7]; }
+    bool isProtected() const { return (config[7] & 0x3FF0) != 0x3FF0; }
+    void blank();
+
+    // Programming cycle length (10 ms for the PIC16F84; a parameter so EEPROM timing can differ).
+    std::uint64_t cycleNanos = 10'000'000;
+
+    // Faults: a cell that will not program keeps its value after every cycle.
+    std::optional<int> stuckCode;
+    std::optional<int> stuckEeprom;
+    std::optional<int> stuckConfig; // index 0-7 in the configuration region
+
+    // Observations for tests.
+    int protocolErrors = 0;     // unknown command codes
+    int cyclesCompleted = 0;    // programming cycles that ran to their end
+    int cyclesAborted = 0;      // cycles cut short by a clock edge or MCLR low
+    std::uint32_t pc() const { return m_pc; }
+
+    // Lets a cycle whose time is over take effect (called before the contents are looked at).
+    void settle();
+
+private:
+    enum class Pending { None, Write, BulkCode, BulkData, EraseSequence };
+    enum class Target { Program, Data };
+
+    void risingEdge();
+    void fallingEdge();
+    void command(int code);
+    void endCycle(bool completed);
+    void checkCycle(); // a clock edge arrived: complete a finished cycle or abort a running one
+    std::uint16_t readLocation(bool dataMemory) const;
+
+    bool m_mclr = false;
+    bool m_clock = false;
+    bool m_dataIn = false;
+    bool m_inMode = false;
+    bool m_dead = false; // entered with a pin high: ignore everything until MCLR goes low
+
+    std::uint32_t m_pc = 0;
+    std::uint16_t m_latch = 0x3FFF;
+    Target m_latchTarget = Target::Program;
+
+    // Shifting state.
+    enum class Shift { Command, DataIn, DataOut } m_shift = Shift::Command;
+    int m_bits = 0;
+    std::uint32_t m_shiftValue = 0;
+    int m_pendingCommand = -1;
+    int m_outRising = 0;
+    std::uint16_t m_outWord = 0;
+    bool m_driving = false;
+    bool m_dataOut = false;
+
+    // Programming cycle.
+    Pending m_pending = Pending::None;
+    std::uint64_t m_cycleEnd = 0;
+    std::optional<Pending> m_bulkArmed;
+
+    // Code-protect disable sequence: 1, 7, 8 (a completed cycle), 1, 7 at 0x2007.
+    int m_sequence = 0;
+};
+
+} // namespace tornivel::sim
