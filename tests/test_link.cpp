@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include "fakeserial.h"
+#include "hosts.h"
+#include "link/comm.h"
+#include "link/delays.h"
+#include "link/probe.h"
+#include "link/protocol.h"
+#include "link/timesource.h"
+#include "link/udevports.h"
+
+using namespace tornivel;
+using test::FakePort;
+using test::FakeSystem;
+using Calls = std::vector<std::string>;
+
+TEST(Comm, OpenClosedBehaviour)
+{
+    FakeSystem sys;
+    FakePort& port = sys.add("COM1");
+    port.modemBits = 0xF0; // every input line on
+    {
+        TComm comm(sys);
+        EXPECT_FALSE(comm.IsOpen());
+        EXPECT_EQ(comm.GetPortName(), "COM1");
+
+        // Closed: no device calls, GetModemLine false.
+        comm.SetDtr(true);
+        comm.SetRts(true);
+        const std::uint8_t b = 0xF0;
+        comm.Write(&b, 1);
+        EXPECT_FALSE(comm.GetModemLine(1));
+        EXPECT_FALSE(comm.EscapeFunction(SETDTR));
+        EXPECT_TRUE(sys.opens.empty());
+
+        comm.Connect();
+        ASSERT_TRUE(comm.IsOpen());
+        EXPECT_EQ(port.calls, (Calls{"configure", "dtr 0", "rts 0"}));
+
+        port.calls.clear();
+        comm.Connect(); // open: nothing at all
+        EXPECT_TRUE(port.calls.empty());
+        EXPECT_EQ(sys.opens.size(), 1u);
+
+        EXPECT_TRUE(comm.GetModemLine(1));
+        EXPECT_TRUE(comm.GetModemLine(4));
+        EXPECT_FALSE(comm.GetModemLine(0));
+        EXPECT_FALSE(comm.GetModemLine(5));
+
+        comm.SetPortName("COM2"); // ignored while open
+        EXPECT_EQ(comm.GetPortName(), "COM1");
+        comm.Disconnect();
+        comm.SetPortName("com1"); // case-sensitive: replaces
+        EXPECT_EQ(comm.GetPortName(), "com1");
+        comm.SetPortName("COM1");
+        comm.Connect();
+        port.calls.clear();
+    } // destroyed while open
+    EXPECT_EQ(port.calls, (Calls{"dtr 0", "rts 0", "close"}));
+}
+
+TEST(Comm, OpenFailuresLeaveItClosed)
+{
+    FakeSystem sys;
+    sys.add("busy").openResult = SerialError::Busy;
+    TComm comm(sys);
+    comm.SetPortName("busy");
+    comm.Connect();
+    EXPECT_FALSE(comm.IsOpen());
+    EXPECT_EQ(comm.lastOpenError(), SerialError::Busy);
+    comm.SetPortName("");
+    comm.Connect();
+    EXPECT_FALSE(comm.IsOpen());
+}
+
+TEST(Comm, IoErrorsAreNoted)
+{
+    FakeSystem sys;
+    FakePort& port = sys.add("COM1");
+    TComm comm(sys);
+    comm.Connect();
+    EXPECT_FALSE(comm.ioFailed());
+    port.lineResult = SerialError::Unsupported;
+    comm.SetDtr(true);
+    EXPECT_FALSE(comm.ioFailed());
+    port.lineResult = SerialError::Io;
+    EXPECT_FALSE(comm.GetModemLine(1));
+    EXPECT_TRUE(comm.ioFailed());
+}
+
+// ---- delays
+
+TEST(Delays, CalibrationOnAVirtualClock)
+{
+    for (std::uint32_t start : {0u, 0xFFFFFF00u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(start);
+        VirtualClock clock(start); // 1 ns a pass: 100000 passes = 100 us
+        ScopedTimeSource bind(clock);
+        CalibrateDelays();
+        // 10000 loops of 100 us fill the second, plus the one the count starts with.
+        EXPECT_EQ(DelayLoops, 10001);
+        EXPECT_GE(clock.nanos(), 1'000'000'000u);
+        EXPECT_LT(clock.nanos(), 1'000'200'000u);
+
+        const std::uint64_t t0 = clock.nanos();
+        Delay10us();
+        EXPECT_GE(clock.nanos() - t0, 10'000u);
+        const std::uint64_t t1 = clock.nanos();
+        Delay100us();
+        EXPECT_GE(clock.nanos() - t1, 100'000u);
+        const std::uint64_t t2 = clock.nanos();
+        DelayMs(0);
+        DelayMs(-5);
+        EXPECT_EQ(clock.nanos(), t2);
+        DelayMs(10);
+        EXPECT_GE(clock.nanos() - t2, 10'000'000u);
+    }
+}
+
+TEST(Delays, RealBusyWaitLastsAtLeastItsTime)
+{
+    // Real time, because the point is that the counting loop is not optimised away.
+    RealTimeSource real;
+    ScopedTimeSource bind(real);
+    CalibrateDelays();
+    EXPECT_GE(DelayLoops, 2);
+    const auto t0 = real.nanos();
+    DelayMs(20);
+    EXPECT_GE(real.nanos() - t0, 18'000'000u); // within the calibration's resolution
+}
+
+// ---- transactions, bit-exact on a recording device
+
+class Transactions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_bind = std::make_unique<ScopedTimeSource>(m_clock);
+        DelayLoops = 10;
+        m_port = &m_sys.add("COM1");
+        m_comm = std::make_unique<TComm>(m_sys);
+        m_comm->Connect();
+        CommPort = m_comm.get();
+        m_port->calls.clear();
+    }
+    void TearDown() override
+    {
+        CommPort = nullptr;
+        m_comm.reset();
+        m_bind.reset();
+    }
+    // DTR level seen at each clock byte.
+    std::string clocks() const
+    {
+        std::string bits;
+        bool dtr = false;
+        for (const auto& c : m_port->calls) {
+            if (c == "dtr 1") dtr = true;
+            if (c == "dtr 0") dtr = false;
+            if (c == "write f0") bits += dtr ? '1' : '0';
+        }
+        return bits;
+    }
+    VirtualClock m_clock;
+    std::unique_ptr<ScopedTimeSource> m_bind;
+    FakeSystem m_sys;
+    FakePort* m_port = nullptr;
+    std::unique_ptr<TComm> m_comm;
+};
+
+TEST_F(Transactions, SendCommandLowSixBitsLsbFirst)
+{
+    struct Case {
+        std::uint8_t code;
+        const char* bits;
+    };
+    for (const Case c : {Case{0, "000000"}, Case{8, "000100"}, Case{6, "011000"}, Case{70, "011000"}, Case{5, "101000"}}) {
+        m_port->calls.clear();
+        SendCommand(c.code);
+        EXPECT_EQ(clocks(), c.bits) << int(c.code);
+        EXPECT_FALSE(m_port->dtr);
+    }
+}
+
+TEST_F(Transactions, LoadDataFramesFourteenBits)
+{
+    LoadData(0x7FFF);
+    const std::string a = clocks();
+    m_port->calls.clear();
+    LoadData(0x3FFF);
+    EXPECT_EQ(a, clocks());
+    EXPECT_EQ(a, "0" + std::string(14, '1') + "0");
+    m_port->calls.clear();
+    LoadData(0x0001);
+    EXPECT_EQ(clocks(), "01" + std::string(14, '0'));
+    EXPECT_FALSE(m_port->dtr);
+}
+
+TEST_F(Transactions, ReadDataSamplesAfterClocksTwoToFifteen)
+{
+    m_port->modemBits = kModemCts;
+    const std::uint64_t t0 = m_clock.nanos();
+    EXPECT_EQ(ReadData(), 0x3FFFu);
+    EXPECT_EQ(clocks(), std::string(16, '1'));
+    EXPECT_TRUE(m_port->dtr);
+    // The samples come after clocks 2-15, each after its 100 us wait.
+    int writes = 0;
+    std::vector<int> samplesAfter;
+    for (const auto& c : m_port->calls) {
+        if (c == "write f0") ++writes;
+        if (c == "cts") samplesAfter.push_back(writes);
+    }
+    ASSERT_EQ(samplesAfter.size(), 14u);
+    EXPECT_EQ(samplesAfter.front(), 2);
+    EXPECT_EQ(samplesAfter.back(), 15);
+    EXPECT_GE(m_clock.nanos() - t0, 16u * 10 * 10); // 16 clocks of 10 x DelayLoops passes
+}
+
+TEST_F(Transactions, EnterProgramModeSequence)
+{
+    EnterProgramMode();
+    EXPECT_EQ(m_port->calls, (Calls{"dtr 0", "rts 0", "rts 1"}));
+}
+
+TEST_F(Transactions, ClosedPortStillWaitsAndReadsZero)
+{
+    m_comm->Disconnect();
+    m_port->calls.clear();
+    const std::uint64_t t0 = m_clock.nanos();
+    EXPECT_EQ(ReadData(), 0u);
+    EXPECT_EQ(m_clock.nanos() - t0, 16u * 10 * 10);
+    EXPECT_TRUE(m_port->calls.empty());
+}
+
+// ---- the Linux tty device on a pseudo-terminal
+
+namespace {
+struct Pty {
+    int master = -1, slave = -1;
+    std::string name;
+    Pty()
+    {
+        char buf[256];
+        if (openpty(&master, &slave, buf, nullptr, nullptr) == 0) name = buf;
+    }
+    ~Pty()
+    {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+} // namespace
+
+TEST(PosixSerial, OpensATerminalExclusively)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.name.empty());
+    auto sys = makePlatformSerialSystem();
+    std::unique_ptr<SerialDevice> a, b;
+    ASSERT_EQ(sys->open(pty.name, a), SerialError::Ok);
+    EXPECT_EQ(a->configure(), SerialError::Ok);
+    EXPECT_EQ(sys->open(pty.name, b), SerialError::Busy);
+    // A pty has no modem lines: the calls fail cleanly.
+    std::uint32_t bits = 0;
+    EXPECT_NE(a->setDtr(true), SerialError::Ok);
+    EXPECT_NE(a->modemStatus(bits), SerialError::Ok);
+    const std::uint8_t clk = 0xF0;
+    EXPECT_EQ(a->write(&clk, 1), SerialError::Ok);
+    std::uint8_t got = 0;
+    EXPECT_EQ(read(pty.master, &got, 1), 1);
+    EXPECT_EQ(got, 0xF0); // raw: no character processing
+    a.reset();
+    EXPECT_EQ(sys->open(pty.name, b), SerialError::Ok); // free again after close
+}
+
+TEST(PosixSerial, RefusesWhatIsNotASerialPort)
+{
+    auto sys = makePlatformSerialSystem();
+    std::unique_ptr<SerialDevice> d;
+    char path[] = "/tmp/tornivel-notserial-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(sys->open(path, d), SerialError::NotSerial);
+    unlink(path);
+    EXPECT_EQ(sys->open("/dev/null", d), SerialError::NotSerial);
+    EXPECT_EQ(sys->open("/dev/tornivel-no-such-port", d), SerialError::NotFound);
+    EXPECT_EQ(sys->open("", d), SerialError::NotFound);
+    EXPECT_FALSE(d);
+
+    // Through TComm: stays closed.
+    TComm comm(*sys);
+    comm.SetPortName("/dev/null");
+    comm.Connect();
+    EXPECT_FALSE(comm.IsOpen());
+}
+
+TEST(PosixSerial, ListingGivesExistingDevicePaths)
+{
+    auto sys = makePlatformSerialSystem();
+    const auto ports = sys->listPorts();
+    for (const auto& p : ports) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(p.rfind("/dev/", 0), 0u);
+        EXPECT_EQ(access(p.c_str(), F_OK), 0);
+        EXPECT_EQ(p.find("/dev/pts/"), std::string::npos);
+        EXPECT_NE(p, "/dev/tty");
+        EXPECT_NE(p, "/dev/console");
+    }
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), naturalLess));
+    EXPECT_TRUE(naturalLess("/dev/ttyS2", "/dev/ttyS10"));
+    EXPECT_FALSE(naturalLess("/dev/ttyUSB0", "/dev/ttyS1"));
+}
+
+TEST(PosixSerial, RealHardwareWhenNamed)
+{
+    const char* port = std::getenv("TORNIVEL_TEST_PORT");
+    if (!port) GTEST_SKIP() << "set TORNIVEL_TEST_PORT to a serial port to run";
+    auto sys = makePlatformSerialSystem();
+    TComm comm(*sys);
+    comm.SetPortName(port);
+    comm.Connect();
+    ASSERT_TRUE(comm.IsOpen());
+    comm.SetRts(true);
+    comm.SetDtr(true);
+    comm.GetModemLine(1);
+    EXPECT_FALSE(comm.ioFailed());
+    comm.Disconnect();
+}
+
+// ---- the probe
+
+class Probe : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_bind = std::make_unique<ScopedTimeSource>(m_clock);
+        DelayLoops = 10000; // 10 us of virtual time at 1 ns a pass
+    }
+    VirtualClock m_clock;
+    std::unique_ptr<ScopedTimeSource> m_bind;
+    FakeSystem m_sys;
+    test::RecordingHost m_host;
+};
+
+TEST_F(Probe, NoPortsAtAll)
+{
+    TComm comm(m_sys);
+    FindProgrammer(comm, m_host);
+    EXPECT_FALSE(comm.IsOpen());
+    EXPECT_EQ(m_host.panel[kPanelPort], " Port: none");
+    EXPECT_EQ(comm.GetPortName(), "COM1");
+}
+
+TEST_F(Probe, ProgrammerOnTheSecondPort)
+{
+    FakePort& first = m_sys.add("/dev/ttyS0");
+    FakePort& second = m_sys.add("/dev/ttyUSB0");
+    second.ctsFollowsDtr = true;
+    TComm comm(m_sys);
+    const auto tried = FindProgrammer(comm, m_host);
+    ASSERT_EQ(tried.size(), 2u);
+    EXPECT_EQ(tried[0].outcome, PortProbe::NoAnswer);
+    EXPECT_EQ(tried[1].outcome, PortProbe::Found);
+    EXPECT_EQ(first.calls, (Calls{"configure", "dtr 0", "rts 0", "rts 1", "dtr 1", "cts", "dtr 0", "rts 0", "close"}));
+    EXPECT_EQ(second.calls, (Calls{"configure", "dtr 0", "rts 0", "rts 1", "dtr 1", "cts", "dtr 0"}));
+    EXPECT_TRUE(comm.IsOpen());
+    EXPECT_TRUE(second.rts);
+    EXPECT_FALSE(second.dtr);
+    EXPECT_EQ(m_host.panel[kPanelPort], "  Port: /dev/ttyUSB0");
+    // Each probe holds RTS for 100 ms and DTR for 10 ms: 110 ms a port.
+    EXPECT_GE(m_clock.millis(), 220u);
+
+    // Probing again (as every operation does) first drops the open port.
+    second.calls.clear();
+    FindProgrammer(comm, m_host);
+    EXPECT_EQ(std::vector<std::string>(second.calls.begin(), second.calls.begin() + 3), (Calls{"dtr 0", "rts 0", "close"}));
+    EXPECT_TRUE(comm.IsOpen());
+}
+
+TEST_F(Probe, PassesOverPortsThatDoNotOpen)
+{
+    m_sys.add("held").openResult = SerialError::Busy;
+    m_sys.add("denied").openResult = SerialError::AccessDenied;
+    m_sys.add(""); // a listed port without a name
+    m_sys.ports[""].openResult = SerialError::NotFound;
+    m_sys.add("silent");
+    TComm comm(m_sys);
+    const auto tried = FindProgrammer(comm, m_host);
+    ASSERT_EQ(tried.size(), 4u);
+    EXPECT_EQ(tried[0].error, SerialError::Busy);
+    EXPECT_EQ(tried[1].error, SerialError::AccessDenied);
+    EXPECT_EQ(tried[3].outcome, PortProbe::NoAnswer);
+    EXPECT_TRUE(m_host.messages.empty());
+    EXPECT_EQ(m_host.panel[kPanelPort], " Port: none");
+    EXPECT_FALSE(comm.IsOpen());
+    EXPECT_EQ(comm.GetPortName(), "silent");
+}
