@@ -1,0 +1,71 @@
+// The simulated programmer on a virtual clock, wired to the operation engine as the window
+// wires it: the probe before each command, NewFile and VerifyDev as actions.
+#pragma once
+
+#include <memory>
+
+#include "hosts.h"
+#include "link/comm.h"
+#include "link/delays.h"
+#include "link/probe.h"
+#include "link/timesource.h"
+#include "operations/engine.h"
+#include "sim/simdevice.h"
+
+namespace tornivel::test {
+
+class SimRig {
+public:
+    explicit SimRig(std::uint32_t clockStart = 0) : clock(clockStart), bind(clock), system(programmer, &others)
+    {
+        CalibrateDelays(); // on the virtual clock: instant
+        comm = std::make_unique<TComm>(system);
+        CommPort = comm.get();
+        engine = std::make_unique<OperationEngine>(host, *comm);
+        host.onFindProgrammer = [this] { FindProgrammer(*comm, host); };
+        host.onVerifyDev = [this] { engine->VerifyDevExecute(); };
+        host.isIdle = [this] { return engine->Mode == ModeIdle; };
+    }
+    ~SimRig()
+    {
+        engine.reset();
+        comm.reset();
+        CommPort = nullptr;
+    }
+
+    // Ticks until idle; returns the number of ticks. A waiting timed phase lets 1 ms pass.
+    int run(int maxTicks = 100000)
+    {
+        int ticks = 0;
+        while (engine->Mode != ModeIdle && ticks < maxTicks) {
+            if (onTick) onTick(ticks);
+            engine->Tick();
+            ++ticks;
+            if (engine->waiting()) clock.advanceMillis(1);
+        }
+        return ticks;
+    }
+
+    MemoryImage& img() { return host.img; }
+    std::vector<std::string> messageTexts() const
+    {
+        std::vector<std::string> t;
+        for (const auto& m : host.messages) t.push_back(m.text);
+        return t;
+    }
+
+    VirtualClock clock;
+    ScopedTimeSource bind;
+    sim::SimProgrammer programmer;
+    struct NoPorts : SerialSystem {
+        std::vector<std::string> listPorts() override { return {}; }
+        SerialError open(const std::string&, std::unique_ptr<SerialDevice>&) override { return SerialError::NotFound; }
+    } others;
+    sim::SimSerialSystem system;
+    RecordingHost host;
+    std::unique_ptr<TComm> comm;
+    std::unique_ptr<OperationEngine> engine;
+    std::function<void(int)> onTick;
+};
+
+} // namespace tornivel::test

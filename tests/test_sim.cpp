@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "link/protocol.h"
+#include "sim/chipfile.h"
+#include "simrig.h"
+
+using namespace tornivel;
+using test::SimRig;
+
+namespace {
+void programWord(std::uint8_t load, std::uint32_t value, bool waitCycle)
+{
+    SendCommand(load);
+    LoadData(value);
+    SendCommand(CmdBeginProgramming);
+    if (waitCycle) DelayMs(10);
+}
+} // namespace
+
+class SimChipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.comm->SetPortName("SIM");
+        rig.comm->Connect();
+        ASSERT_TRUE(rig.comm->IsOpen());
+        EnterProgramMode();
+    }
+    SimRig rig;
+    sim::SimChip& chip = rig.programmer.chip;
+};
+
+TEST_F(SimChipTest, ProgramsAndReadsBackAWord)
+{
+    ASSERT_TRUE(chip.inProgramMode());
+    programWord(CmdLoadProgram, 0x1234, true);
+    SendCommand(CmdReadProgram);
+    EXPECT_EQ(ReadData(), 0x1234u);
+    EXPECT_EQ(chip.code[0], 0x1234);
+    EXPECT_EQ(chip.cyclesCompleted, 1);
+
+    SendCommand(CmdIncrementAddress);
+    programWord(CmdLoadData, 0x1A5, true); // data memory: low byte only
+    SendCommand(CmdReadData);
+    EXPECT_EQ(ReadData(), 0xA5u);
+    EXPECT_EQ(chip.eeprom[1], 0xA5);
+    EXPECT_EQ(chip.protocolErrors, 0);
+}
+
+TEST_F(SimChipTest, AHostThatDoesNotWaitFailsToProgram)
+{
+    programWord(CmdLoadProgram, 0x0055, false);
+    SendCommand(CmdReadProgram); // its clocks arrive during the cycle
+    EXPECT_EQ(ReadData(), 0x3FFFu);
+    EXPECT_EQ(chip.cyclesAborted, 1);
+    EXPECT_EQ(chip.code[0], 0x3FFF);
+}
+
+TEST_F(SimChipTest, ConfigurationRegionAndReservedWords)
+{
+    SendCommand(CmdLoadConfig);
+    LoadData(0x3FFF);
+    EXPECT_EQ(chip.pc(), 0x2000u);
+    programWord(CmdLoadProgram, 0x0123, true);
+    for (int i = 0; i < 5; ++i) SendCommand(CmdIncrementAddress);
+    SendCommand(CmdReadProgram);
+    EXPECT_EQ(ReadData(), 0x3FFFu); // 0x2005: reserved
+    SendCommand(CmdIncrementAddress);
+    SendCommand(CmdIncrementAddress);
+    programWord(CmdLoadProgram, 0x3FF1, true);
+    chip.settle(); // the cycle's time is over; no clock has come since
+    EXPECT_EQ(chip.config[0], 0x0123);
+    EXPECT_EQ(chip.configWord(), 0x3FF1);
+}
+
+TEST_F(SimChipTest, ProtectionHidesMemoryAndTheDisableSequenceErasesIt)
+{
+    chip.code[0] = 0x0ABC;
+    chip.eeprom[0] = 0x12;
+    chip.config[7] = 0x000F; // protected
+    chip.config[0] = 0x0001;
+    SendCommand(CmdReadProgram);
+    EXPECT_EQ(ReadData(), 0u);
+    SendCommand(CmdReadData);
+    EXPECT_EQ(ReadData(), 0u);
+    programWord(CmdLoadProgram, 0x0001, true); // ignored while protected
+    EXPECT_EQ(chip.code[0], 0x0ABC);
+
+    // Load Configuration, seven increments, 1, 7, Begin Programming, wait, 1, 7.
+    SendCommand(CmdLoadConfig);
+    LoadData(0x3FFF);
+    for (int i = 0; i < 7; ++i) SendCommand(CmdIncrementAddress);
+    SendCommand(CmdEraseSetup1);
+    SendCommand(CmdEraseSetup2);
+    SendCommand(CmdBeginProgramming);
+    DelayMs(10);
+    SendCommand(CmdEraseSetup1);
+    SendCommand(CmdEraseSetup2);
+    EXPECT_EQ(chip.code[0], 0x3FFF);
+    EXPECT_EQ(chip.config[0], 0x3FFF);
+    EXPECT_EQ(chip.configWord(), 0x3FFF);
+    EXPECT_EQ(chip.eeprom[0], 0xFF);
+}
+
+TEST_F(SimChipTest, DisableSequenceOnAnUnprotectedChipKeepsEeprom)
+{
+    chip.code[3] = 0x0001;
+    chip.eeprom[0] = 0x12;
+    SendCommand(CmdLoadConfig);
+    LoadData(0x3FFF);
+    for (int i = 0; i < 7; ++i) SendCommand(CmdIncrementAddress);
+    SendCommand(CmdEraseSetup1);
+    SendCommand(CmdEraseSetup2);
+    SendCommand(CmdBeginProgramming);
+    DelayMs(10);
+    SendCommand(CmdEraseSetup1);
+    SendCommand(CmdEraseSetup2);
+    EXPECT_EQ(chip.code[3], 0x3FFF);
+    EXPECT_EQ(chip.eeprom[0], 0x12);
+}
+
+TEST_F(SimChipTest, EnteringWithDataHighIsRefused)
+{
+    rig.comm->SetRts(false);
+    rig.comm->SetDtr(true);
+    rig.comm->SetRts(true);
+    EXPECT_FALSE(chip.inProgramMode());
+    SendCommand(CmdReadProgram);
+    EXPECT_EQ(ReadData(), 0x3FFFu); // nobody drives RB7: CTS follows DTR
+    EnterProgramMode();
+    EXPECT_TRUE(chip.inProgramMode());
+}
+
+TEST_F(SimChipTest, ClockBytesAreFramesNotBytes)
+{
+    // 0x55 holds five space-level runs: five pulses, latched as five 1 bits with DTR on.
+    const std::uint8_t b = 0x55;
+    rig.comm->SetDtr(true);
+    rig.comm->Write(&b, 1);
+    rig.comm->SetDtr(false);
+    rig.comm->Write(&ClockByte, 1); // the sixth bit: 0, giving 011111, a code the chip lacks
+    EXPECT_EQ(chip.protocolErrors, 1);
+}
+
+TEST(SimFaults, EmptySocketAndGoneAdapter)
+{
+    {
+        SimRig rig;
+        rig.programmer.socket = sim::SimProgrammer::Socket::EmptyFollow;
+        rig.comm->SetPortName("SIM");
+        rig.comm->Connect();
+        EnterProgramMode();
+        SendCommand(CmdReadProgram);
+        EXPECT_EQ(ReadData(), 0x3FFFu);
+    }
+    {
+        SimRig rig;
+        rig.programmer.socket = sim::SimProgrammer::Socket::EmptyStuck;
+        FindProgrammer(*rig.comm, rig.host);
+        EXPECT_EQ(rig.host.panel[kPanelPort], " Port: none");
+    }
+    {
+        SimRig rig;
+        FindProgrammer(*rig.comm, rig.host);
+        EXPECT_EQ(rig.host.panel[kPanelPort], "  Port: SIM");
+        rig.programmer.setGone(true);
+        SendCommand(CmdReadProgram);
+        EXPECT_EQ(ReadData(), 0u);
+        EXPECT_TRUE(rig.comm->ioFailed());
+        rig.comm->Disconnect();
+        FindProgrammer(*rig.comm, rig.host);
+        EXPECT_EQ(rig.host.panel[kPanelPort], " Port: none");
+    }
+}
+
+TEST(SimChipFile, RoundTripsRawContents)
+{
+    sim::SimChip a;
+    a.code[0] = 0x2805;
+    a.code[1023] = 0;
+    a.config[7] = 0x3F2F; // bits 13-4 mixed: kept as stored
+    a.config[2] = 0x0007;
+    a.eeprom[63] = 0x5A;
+    const std::string text = sim::chipToHex(a);
+    sim::SimChip b;
+    EXPECT_EQ(sim::chipFromHex(b, text), "");
+    EXPECT_EQ(b.code, a.code);
+    EXPECT_EQ(b.config, a.config);
+    EXPECT_EQ(b.eeprom, a.eeprom);
+
+    EXPECT_NE(sim::chipFromHex(b, ":020000040000FA\n"), "");
+    EXPECT_NE(sim::chipFromHex(b, ":020000000C28CA\n"), ""); // no end record: truncated
+
+    char dir[] = "/tmp/tornivel-chip-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string path = std::string(dir) + "/chip.hex";
+    sim::SimChip c;
+    EXPECT_EQ(sim::loadChipFile(c, path), ""); // missing: blank chip
+    EXPECT_EQ(c.code[0], 0x3FFF);
+    EXPECT_EQ(sim::saveChipFile(a, path), "");
+    EXPECT_EQ(sim::loadChipFile(c, path), "");
+    EXPECT_EQ(c.code, a.code);
+    std::remove(path.c_str());
+    rmdir(dir);
+}
