@@ -116,7 +116,9 @@ void SimChip::fallingEdge()
 
 std::uint16_t SimChip::readLocation(bool dataMemory) const
 {
-    if (dataMemory) return isProtected() ? 0 : eeprom[m_pc % kEepromBytes];
+    if (dataMemory)
+        return isProtected() ? 0
+                             : static_cast<std::uint16_t>(((eepromReadUpperBits & 0x3F) << 8) | eeprom[m_pc % kEepromBytes]);
     if (m_pc >= kConfigBase) {
         const std::uint32_t i = m_pc - kConfigBase;
         if (i < kConfigWords && (i < 4 || i == 7)) return config[i];

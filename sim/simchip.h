@@ -42,6 +42,10 @@ public:
     std::optional<int> stuckEeprom;
     std::optional<int> stuckConfig; // index 0-7 in the configuration region
 
+    // What data-memory reads put above the byte (0 on a PIC16F84; other parts and some boards
+    // leave junk there, which the host must ignore).
+    std::uint16_t eepromReadUpperBits = 0;
+
     // Observations for tests.
     int protocolErrors = 0;     // unknown command codes
     int cyclesCompleted = 0;    // programming cycles that ran to their end

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include "hexfile/hexload.h"
+#include "simrig.h"
+
+using namespace tornivel;
+using test::Message;
+using test::SimRig;
+
+namespace {
+// An image with something in every region.
+void fillImage(MemoryImage& img, int config = 0x3FF1)
+{
+    for (int i = 0; i < kCodeWords; ++i) img.PutCode(i, (i * 37 + 5) & 0x3FFF);
+    for (int i = 0; i < kEepromBytes; ++i) img.PutEeprom(i, (i * 11 + 3) & 0xFF);
+    for (int i = 0; i < kIdentWords; ++i) img.PutIdent(i, 0x100 + i);
+    img.PutConfig(config);
+}
+
+void expectChipHolds(sim::SimChip& chip, MemoryImage& img)
+{
+    chip.settle();
+    for (int i = 0; i < kCodeWords; ++i) ASSERT_EQ(chip.code[i], img.GetCode(i)) << i;
+    for (int i = 0; i < kEepromBytes; ++i) ASSERT_EQ(chip.eeprom[i], img.GetEeprom(i)) << i;
+    for (int i = 0; i < kIdentWords; ++i) ASSERT_EQ(chip.config[i], img.GetIdent(i)) << i;
+    ASSERT_EQ(chip.configWord(), img.GetConfig());
+}
+} // namespace
+
+TEST(Operations, ReadThenVerifyUnchanged)
+{
+    SimRig rig;
+    auto& chip = rig.programmer.chip;
+    for (int i = 0; i < 1024; ++i) chip.code[i] = static_cast<std::uint16_t>(0x3FFF - i);
+    chip.eeprom[7] = 0x77;
+    chip.config[0] = 0x0ABC;
+    chip.config[7] = 0x3FF2;
+
+    rig.engine->ReadDevExecute();
+    EXPECT_EQ(rig.engine->Mode, ModeRead);
+    EXPECT_FALSE(rig.host.controlsEnabled);
+    EXPECT_EQ(rig.host.operationText, "Read PIC........");
+    EXPECT_EQ(rig.run(), 1093);
+    EXPECT_TRUE(rig.host.messages.empty());
+    EXPECT_EQ(rig.host.panel[kPanelSource], " OPEN FILE: from device.");
+    EXPECT_EQ(rig.img().GetCode(1023), 0x3FFF - 1023);
+    EXPECT_EQ(rig.img().GetEeprom(7), 0x77);
+    EXPECT_EQ(rig.img().GetIdent(0), 0x0ABC);
+    EXPECT_EQ(rig.img().GetConfig(), 0x3FF2);
+    EXPECT_EQ(rig.img().controls().oscillator, Oscillator::HS);
+
+    rig.engine->VerifyDevExecute();
+    EXPECT_EQ(rig.run(), 1089);
+    EXPECT_TRUE(rig.host.messages.empty());
+}
+
+TEST(Operations, WriteOntoABlankChipThenVerify)
+{
+    SimRig rig;
+    fillImage(rig.img());
+    rig.img().PutCode(100, 0x3FFF); // blank cells cost no programming cycle
+    rig.engine->WriteDevExecute();
+    rig.run();
+    EXPECT_TRUE(rig.host.messages.empty()); // no question, no failure
+    expectChipHolds(rig.programmer.chip, rig.img());
+    // Every cell but the blank code word and blank values was programmed once; ID, config too.
+    int blank = 0;
+    for (int i = 0; i < kCodeWords; ++i) blank += rig.img().GetCode(i) == 0x3FFF;
+    for (int i = 0; i < kEepromBytes; ++i) blank += rig.img().GetEeprom(i) == 0xFF;
+    EXPECT_EQ(rig.programmer.chip.cyclesCompleted, kCodeWords + kEepromBytes + kIdentWords + 1 - blank);
+    EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
+    // The write chained into a verify without an idle moment on the tool bar.
+    EXPECT_EQ(rig.host.operationTexts, (std::vector<std::string>{"Write PIC........", "Verify PIC........"}));
+}
+
+TEST(Operations, WriteOntoAUsedChipAskedNoLeavesItUntouched)
+{
+    SimRig rig;
+    rig.programmer.chip.code[500] = 0x0001;
+    fillImage(rig.img());
+    rig.engine->WriteDevExecute();
+    rig.host.answers = {kIdNo};
+    rig.run();
+    ASSERT_EQ(rig.host.messages.size(), 1u);
+    EXPECT_EQ(rig.host.messages[0], (Message{"CODE memory not blank.Rebuild PIC?", "Warning.", kMbYesNo}));
+    EXPECT_EQ(rig.host.operationText, "Erase PIC........");
+    EXPECT_EQ(rig.programmer.chip.cyclesCompleted, 0);
+    EXPECT_EQ(rig.programmer.chip.code[500], 0x0001);
+    rig.engine->Timer1Timer();
+    EXPECT_EQ(rig.host.operationText, "");
+    EXPECT_TRUE(rig.host.controlsEnabled);
+}
+
+TEST(Operations, RebuildYesProgramsOverAnUnprotectedChip)
+{
+    SimRig rig;
+    fillImage(rig.img());
+    // The chip already holds the image: after Yes nothing is programmed.
+    auto& chip = rig.programmer.chip;
+    for (int i = 0; i < kCodeWords; ++i) chip.code[i] = static_cast<std::uint16_t>(rig.img().GetCode(i));
+    for (int i = 0; i < kEepromBytes; ++i) chip.eeprom[i] = static_cast<std::uint8_t>(rig.img().GetEeprom(i));
+    for (int i = 0; i < kIdentWords; ++i) chip.config[i] = static_cast<std::uint16_t>(rig.img().GetIdent(i));
+    chip.config[7] = static_cast<std::uint16_t>(rig.img().GetConfig());
+    rig.engine->WriteDevExecute();
+    rig.host.answers = {kIdYes};
+    rig.run();
+    EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"CODE memory not blank.Rebuild PIC?"}));
+    EXPECT_EQ(chip.cyclesCompleted, 0);
+    EXPECT_EQ(rig.host.operationTexts,
+              (std::vector<std::string>{"Write PIC........", "Erase PIC........", "Write PIC........", "Verify PIC........"}));
+}
+
+TEST(Operations, RebuildYesErasesAProtectedChipFirst)
+{
+    SimRig rig;
+    auto& chip = rig.programmer.chip;
+    chip.code.fill(0x0000);
+    chip.eeprom.fill(0x00);
+    chip.config[7] = 0x0000; // protected
+    fillImage(rig.img());
+    rig.img().PutEeprom(3, 0xFF);
+    rig.engine->WriteDevExecute();
+    rig.host.answers = {kIdYes};
+    const std::uint32_t t0 = rig.clock.millis();
+    rig.run();
+    EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"CODE memory not blank.Rebuild PIC?"}));
+    expectChipHolds(chip, rig.img());
+    EXPECT_GE(rig.clock.millis() - t0, 20u); // the two 10 ms timed phases
+}
+
+TEST(Operations, EepromRebuildQuestion)
+{
+    SimRig rig;
+    rig.programmer.chip.eeprom[63] = 0x00;
+    rig.engine->WriteDevExecute();
+    rig.run();
+    EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"EEPROM memory not blank.Rebuild PIC?"}));
+}
+
+TEST(Operations, ProtectedImageVerifiesInOneTick)
+{
+    SimRig rig;
+    fillImage(rig.img(), 0x000F); // PROTECT on
+    rig.engine->WriteDevExecute();
+    rig.run();
+    EXPECT_TRUE(rig.host.messages.empty());
+    EXPECT_TRUE(rig.programmer.chip.isProtected());
+    rig.img().PutCode(0, 0x1111); // program memory is not compared any more
+    rig.engine->VerifyDevExecute();
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_TRUE(rig.host.messages.empty());
+}
+
+TEST(Operations, ProgrammingFailuresInEachRegion)
+{
+    struct Case {
+        const char* message;
+        std::function<void(sim::SimChip&)> stick;
+    };
+    const Case cases[] = {
+        {"CODE programming failure.", [](sim::SimChip& c) { c.stuckCode = 1000; }},
+        {"EEPROM programming failure.", [](sim::SimChip& c) { c.stuckEeprom = 5; }},
+        {"Identification programming failure.", [](sim::SimChip& c) { c.stuckConfig = 2; }},
+        {"Configuration programming failure.", [](sim::SimChip& c) { c.stuckConfig = 7; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        SimRig rig;
+        fillImage(rig.img());
+        c.stick(rig.programmer.chip);
+        rig.engine->WriteDevExecute();
+        rig.run();
+        EXPECT_EQ(rig.host.messages, (std::vector<Message>{{c.message, "Fatal error.", kMbOk}}));
+        EXPECT_EQ(rig.engine->Mode, ModeIdle);
+        EXPECT_NE(rig.host.operationText, "Verify PIC........"); // no verify follows
+    }
+}
+
+TEST(Operations, VerifyErrors)
+{
+    struct Case {
+        const char* message;
+        std::function<void(MemoryImage&)> change;
+        int ticks;
+    };
+    const Case cases[] = {
+        {"Identification verify error.", [](MemoryImage& m) { m.PutIdent(0, 1); }, 1},
+        {"Configuration verify error.", [](MemoryImage& m) { m.PutConfig(0x3FF0); }, 1},
+        {"CODE verify error.", [](MemoryImage& m) { m.PutCode(1023, 0); }, 1025},
+        {"EEPROM verify error.", [](MemoryImage& m) { m.PutEeprom(0, 0); }, 1026},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        SimRig rig;
+        rig.programmer.chip.eeprom[0] = 0xFF;
+        c.change(rig.img());
+        const MemoryImage before = rig.img();
+        rig.engine->VerifyDevExecute();
+        EXPECT_EQ(rig.run(), c.ticks);
+        EXPECT_EQ(rig.host.messages, (std::vector<Message>{{c.message, "Fatal error.", kMbOk}}));
+        EXPECT_TRUE(rig.img() == before);
+    }
+}
+
+TEST(Operations, EraseTakesItsTimedWaitsThenBlanksTheImage)
+{
+    SimRig rig;
+    auto& chip = rig.programmer.chip;
+    chip.code.fill(0x0001);
+    chip.eeprom.fill(0x01);
+    chip.config[7] = 0x3FF1;
+    fillImage(rig.img());
+    rig.host.panel[kPanelSource] = " OPEN FILE: /tmp/a.hex";
+    rig.host.answers = {kIdYes};
+    rig.engine->EraseDevExecute();
+    EXPECT_EQ(rig.host.messages, (std::vector<Message>{{"Do you wisch erase PIC?", "Confirmation.", kMbYesNo}}));
+    const std::uint32_t t0 = rig.clock.millis();
+    rig.run();
+    EXPECT_GE(rig.clock.millis() - t0, 1010u);
+    EXPECT_LT(rig.clock.millis() - t0, 1100u);
+    EXPECT_TRUE(rig.img() == MemoryImage());
+    EXPECT_EQ(rig.host.panel[kPanelSource], kNoFileText);
+    chip.settle();
+    for (auto w : chip.code) ASSERT_EQ(w, 0x3FFF);
+    for (auto b : chip.eeprom) ASSERT_EQ(b, 0xFF); // protected by the erase's first step
+    EXPECT_EQ(chip.configWord(), 0x3FFF);
+}
+
+TEST(Operations, EraseAnsweredNoChangesNothing)
+{
+    SimRig rig;
+    rig.programmer.chip.code[0] = 1;
+    rig.engine->EraseDevExecute();
+    EXPECT_EQ(rig.engine->Mode, ModeIdle);
+    EXPECT_TRUE(rig.comm->IsOpen()); // the programmer's port stays open from the search
+    EXPECT_EQ(rig.programmer.chip.code[0], 1);
+}
+
+TEST(Operations, TimedPhaseWaitsAcrossTheClockWrap)
+{
+    SimRig rig(0xFFFFFFFFu - 500); // the 1000 ms wait spans the wrap
+    rig.host.answers = {kIdYes};
+    rig.engine->EraseDevExecute();
+    rig.engine->Tick(); // phase 0: 10 ms cycle started
+    const std::uint32_t t0 = rig.clock.millis();
+    int ticks = 0;
+    while (rig.engine->Mode != ModeIdle && ticks < 5000) {
+        const bool wasWaiting = rig.engine->waiting();
+        const auto phase = rig.engine->Phase;
+        rig.engine->Tick();
+        if (wasWaiting) EXPECT_EQ(rig.engine->Phase, phase); // a waiting phase does nothing
+        if (rig.engine->waiting()) rig.clock.advanceMillis(1);
+        ++ticks;
+    }
+    EXPECT_EQ(rig.engine->Mode, ModeIdle);
+    const std::uint32_t spent = rig.clock.millis() - t0;
+    EXPECT_GE(spent, 1010u);
+    EXPECT_LT(spent, 1100u);
+}
+
+TEST(Operations, CommandsWhileRunningAreIgnored)
+{
+    SimRig rig;
+    rig.engine->ReadDevExecute();
+    for (int i = 0; i < 10; ++i) rig.engine->Tick();
+    const auto phase = rig.engine->Phase;
+    const auto address = rig.engine->Address;
+    rig.engine->WriteDevExecute();
+    rig.engine->VerifyDevExecute();
+    rig.engine->EraseDevExecute();
+    rig.engine->ReadDevExecute();
+    EXPECT_EQ(rig.engine->Mode, ModeRead);
+    EXPECT_EQ(rig.engine->Phase, phase);
+    EXPECT_EQ(rig.engine->Address, address);
+    EXPECT_TRUE(rig.host.messages.empty());
+    rig.run();
+    EXPECT_TRUE(rig.host.messages.empty());
+}
+
+TEST(Operations, ProgrammerNotFoundLeavesTheImageUntouched)
+{
+    for (auto start : {&OperationEngine::ReadDevExecute, &OperationEngine::WriteDevExecute,
+                       &OperationEngine::VerifyDevExecute, &OperationEngine::EraseDevExecute}) {
+        SimRig rig;
+        rig.programmer.socket = sim::SimProgrammer::Socket::EmptyStuck;
+        fillImage(rig.img());
+        const MemoryImage before = rig.img();
+        ((*rig.engine).*start)();
+        EXPECT_EQ(rig.host.messages, (std::vector<Message>{{"Programmer not found!", "Command error.", kMbOk}}));
+        EXPECT_EQ(rig.engine->Mode, ModeIdle);
+        EXPECT_TRUE(rig.img() == before);
+        EXPECT_EQ(rig.host.panel[kPanelPort], " Port: none");
+    }
+}
+
+TEST(Operations, AdapterGoneMidWriteEndsWithAMessage)
+{
+    SimRig rig;
+    fillImage(rig.img());
+    const MemoryImage before = rig.img();
+    rig.engine->WriteDevExecute();
+    rig.onTick = [&](int tick) {
+        if (tick == 1500) rig.programmer.setGone(true);
+    };
+    rig.run();
+    EXPECT_EQ(rig.host.messages, (std::vector<Message>{{"Programmer not found!", "Fatal error.", kMbOk}}));
+    EXPECT_EQ(rig.engine->Mode, ModeIdle);
+    EXPECT_TRUE(rig.img() == before);
+}
+
+TEST(Operations, AdapterGoneMidReadKeepsWhatWasRead)
+{
+    SimRig rig;
+    rig.programmer.chip.code.fill(0x0123);
+    rig.engine->ReadDevExecute();
+    rig.onTick = [&](int tick) {
+        if (tick == 10) rig.programmer.setGone(true);
+    };
+    rig.run();
+    EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"Programmer not found!"}));
+    EXPECT_EQ(rig.img().GetCode(9), 0x0123);
+    EXPECT_EQ(rig.img().GetCode(10), 0x3FFF); // nothing made up
+    EXPECT_EQ(rig.host.panel[kPanelSource], kNoFileText);
+}
+
+TEST(Operations, SpinnerContinuesWhereItStopped)
+{
+    SimRig rig;
+    rig.engine->ReadDevExecute();
+    std::string shown;
+    for (int i = 0; i < 5; ++i) {
+        rig.engine->Timer1Timer();
+        shown += rig.host.spinnerText;
+    }
+    EXPECT_EQ(shown, "-/|\\-");
+    rig.run();
+    rig.engine->Timer1Timer();
+    rig.engine->VerifyDevExecute();
+    rig.engine->Timer1Timer();
+    EXPECT_EQ(rig.host.spinnerText, "/");
+}
+
+TEST(Operations, UnknownPhaseEndsTheOperation)
+{
+    SimRig rig;
+    rig.engine->VerifyDevExecute();
+    rig.engine->Phase = 42;
+    rig.engine->Tick();
+    EXPECT_EQ(rig.engine->Mode, ModeIdle);
+    EXPECT_TRUE(rig.host.messages.empty());
+}
+
+TEST(Operations, EepromUpperBitsAreNoDifference)
+{
+    // A part whose data-memory reads carry junk above the byte: only the low byte counts, in the
+    // blank check, in programming, in the read and in the verify.
+    SimRig rig;
+    rig.programmer.chip.eepromReadUpperBits = 0x2A;
+    fillImage(rig.img());
+    rig.engine->WriteDevExecute();
+    rig.run();
+    EXPECT_TRUE(rig.host.messages.empty());
+    rig.engine->ReadDevExecute();
+    rig.run();
+    EXPECT_EQ(rig.img().GetEeprom(1), (11 + 3) & 0xFF);
+    rig.engine->VerifyDevExecute();
+    rig.run();
+    EXPECT_TRUE(rig.host.messages.empty());
+}
