@@ -52,9 +52,9 @@ HexLoadResult parseHexInto(std::string_view text, ImageAccess& image)
     return {HexLoadResult::NoEndRecord, {}};
 }
 
-HexLoadResult loadHexFile(std::string_view text, const std::string& path, ImageAccess& image, AppHost& host)
+namespace {
+HexLoadResult loadAndReport(std::string_view text, const std::string& path, ImageAccess& image, AppHost& host)
 {
-    host.executeNewFile();
     HexLoadResult result = parseHexInto(text, image);
     switch (result.outcome) {
     case HexLoadResult::Loaded: host.setPanelText(kPanelSource, kOpenFilePrefix + path); break;
@@ -65,6 +65,20 @@ HexLoadResult loadHexFile(std::string_view text, const std::string& path, ImageA
         break;
     }
     return result;
+}
+} // namespace
+
+HexLoadResult loadHexFile(std::string_view text, const std::string& path, ImageAccess& image, AppHost& host)
+{
+    host.executeNewFile();
+    return loadAndReport(text, path, image, host);
+}
+
+HexLoadResult openHexFile(const std::string& path, ImageAccess& image, AppHost& host)
+{
+    host.executeNewFile();
+    const std::string text = readFileText(path);
+    return loadAndReport(text, path, image, host);
 }
 
 std::string readFileText(const std::string& path)

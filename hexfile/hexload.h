@@ -22,6 +22,10 @@ HexLoadResult parseHexInto(std::string_view text, ImageAccess& image);
 // message ("Fatal error.") and NewFile again; on success panel 1 names the path.
 HexLoadResult loadHexFile(std::string_view text, const std::string& path, ImageAccess& image, AppHost& host);
 
+// The Open command once a file has been chosen: NewFile, then the file is read (a file that
+// cannot be read throws, the image already blank), then loaded as loadHexFile does.
+HexLoadResult openHexFile(const std::string& path, ImageAccess& image, AppHost& host);
+
 // Reads a whole file as bytes. Throws std::runtime_error with the platform's message when the
 // file cannot be opened or read.
 std::string readFileText(const std::string& path);

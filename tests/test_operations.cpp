@@ -248,7 +248,9 @@ TEST(Operations, TimedPhaseWaitsAcrossTheClockWrap)
         const bool wasWaiting = rig.engine->waiting();
         const auto phase = rig.engine->Phase;
         rig.engine->Tick();
-        if (wasWaiting) EXPECT_EQ(rig.engine->Phase, phase); // a waiting phase does nothing
+        if (wasWaiting) {
+            EXPECT_EQ(rig.engine->Phase, phase); // a waiting phase does nothing
+        }
         if (rig.engine->waiting()) rig.clock.advanceMillis(1);
         ++ticks;
     }

@@ -1,0 +1,609 @@
+#include "app/mainform.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFont>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
+#include <QToolButton>
+#include <cmath>
+
+#include "app/about.h"
+#include "app/mainthread.h"
+#include "hexfile/hexload.h"
+#include "image/celltext.h"
+#include "link/delays.h"
+#include "link/probe.h"
+#include "resources/icons.h"
+
+using namespace tornivel;
+
+TMainForm* MainForm = nullptr;
+const QEvent::Type TMainForm::TickEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+std::function<void(const QString&)> exceptionDisplayHook;
+
+namespace {
+
+// The VCL's named colours.
+const QColor clLime(0x00, 0xFF, 0x00), clGreen(0x00, 0x80, 0x00), clAqua(0x00, 0xFF, 0xFF), clBlue(0x00, 0x00, 0xFF),
+    clOlive(0x80, 0x80, 0x00), clMaroon(0x80, 0x00, 0x00);
+
+// A font by name with the closest sans faces of Linux behind it, at a pixel size.
+QFont pixelFont(const QStringList& families, int pixels, bool bold = false)
+{
+    QFont f;
+    f.setFamilies(families + QStringList{"Liberation Sans", "Arimo", "DejaVu Sans"});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+const QStringList kMsSansSerif{"MS Sans Serif", "Microsoft Sans Serif"};
+const QStringList kArial{"Arial"};
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+class GridAdapter : public EditableGrid {
+public:
+    explicit GridAdapter(TStringGrid& g) : m_g(g) {}
+    bool editorMode() const override { return m_g.EditorMode(); }
+    std::string cellText(int col, int row) const override { return m_g.Cells(col, row).toStdString(); }
+    void setCellText(int col, int row, const std::string& text) override { m_g.setCells(col, row, qs(text)); }
+
+private:
+    TStringGrid& m_g;
+};
+
+QLabel* sunkenText(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    return l;
+}
+
+} // namespace
+
+QString exceptionDisplayText(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > QChar('.')) return message + ".";
+    return message;
+}
+
+void showException(const QString& message)
+{
+    const QString text = exceptionDisplayText(message);
+    if (exceptionDisplayHook) {
+        exceptionDisplayHook(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, "Tornivel", text, QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+template <class F>
+void TMainForm::guarded(F&& f)
+{
+    // An exception out of a command is shown by the application's display, and the program
+    // goes on; it never unwinds through the toolkit's own frames.
+    try {
+        f();
+    } catch (const std::exception& e) {
+        showException(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent)
+{
+    MainForm = this;
+    // 1. The window and its components. Timer1 runs; its first event waits for the event loop.
+    buildLayout();
+    buildActions();
+    // 2. The cell-edit records start empty (their constructors). 3. The delays.
+    CalibrateDelays();
+    // 4. The serial line, released with the window.
+    m_comm = std::make_unique<TComm>(serial);
+    CommPort = m_comm.get();
+    m_engine = std::make_unique<OperationEngine>(*this, *m_comm);
+    // 5. The programmer.
+    FindProgrammer();
+    // 6. The grids.
+    SetUpGrids();
+    // 7. Idle. 8. The worker.
+    m_engine->Mode = ModeIdle;
+    Worker = std::make_unique<TMainThread>(this);
+    Worker->start(QThread::NormalPriority);
+    // 9. A blank image.
+    NewFile->trigger();
+}
+
+TMainForm::~TMainForm()
+{
+    stopWorker();
+    m_engine.reset();
+    CommPort = nullptr;
+    m_comm.reset(); // DTR and RTS off, port closed
+    if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::stopWorker()
+{
+    if (m_workerStopped) return;
+    m_workerStopped = true;
+    if (Worker) Worker->stop();
+}
+
+void TMainForm::closeEvent(QCloseEvent* e)
+{
+    stopWorker();
+    QMainWindow::closeEvent(e);
+}
+
+bool TMainForm::event(QEvent* e)
+{
+    if (e->type() == TickEventType) {
+        if (!m_workerStopped) {
+            guarded([this] { Tick(); });
+            if (Worker) Worker->tickDone(m_engine->Mode == ModeIdle);
+        }
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+void TMainForm::wakeWorker()
+{
+    if (Worker && !m_workerStopped) Worker->wake();
+}
+
+// ---- layout
+
+void TMainForm::buildLayout()
+{
+    setWindowTitle("Tornivel");
+    setWindowIcon(icons::applicationIcon());
+    setFont(pixelFont(kMsSansSerif, 11));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0)); // button face
+    setPalette(pal);
+
+    auto* client = new QWidget(this);
+    client->setFixedSize(612, 414);
+    setCentralWidget(client);
+
+    ToolBar1 = new QToolBar(client);
+    ToolBar1->setGeometry(0, 0, 612, 29);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setStyleSheet("QToolBar { border-top: 1px solid #a0a0a0; border-bottom: 1px solid #a0a0a0; spacing: 0px; }"
+                            "QToolButton { min-width: 21px; max-width: 21px; }");
+
+    CodeGrid = new TStringGrid(9, 128, clLime, clGreen, client);
+    CodeGrid->setGeometry(0, 48, 337, 345);
+    CodeGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    CodeGrid->verticalScrollBar()->setTracking(true); // thumb tracking
+    CodeGrid->setColWidth(0, 37);
+    for (int c = 1; c <= 8; ++c) CodeGrid->setColWidth(c, 34);
+    for (int r = 0; r < 128; ++r) CodeGrid->setRowHeightAt(r, 16);
+
+    StatusBar1 = new QStatusBar(client);
+    StatusBar1->setGeometry(0, 395, 612, 19);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusPanel[0] = new QLabel(StatusBar1);
+    StatusPanel[0]->setFixedWidth(75);
+    StatusPanel[1] = new QLabel(" ", StatusBar1);
+    StatusPanel[1]->setFixedWidth(200);
+    StatusPanel[1]->setMinimumWidth(200);
+    for (QLabel* l : StatusPanel) {
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        StatusBar1->addWidget(l);
+    }
+    StatusPanel[1]->setMaximumWidth(QWIDGETSIZE_MAX);
+
+    EpromGrid = new TStringGrid(9, 8, clAqua, clBlue, client);
+    EpromGrid->setGeometry(344, 48, 265, 140);
+    EpromGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    EpromGrid->setColWidth(0, 36);
+    for (int c = 1; c <= 8; ++c) EpromGrid->setColWidth(c, 27);
+    for (int r = 0; r < 8; ++r) EpromGrid->setRowHeightAt(r, 16);
+
+    IdentGrid = new TStringGrid(5, 1, clOlive, clMaroon, client);
+    IdentGrid->setGeometry(344, 208, 265, 21);
+    IdentGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int identWidths[] = {36, 56, 55, 53, 56};
+    for (int c = 0; c < 5; ++c) IdentGrid->setColWidth(c, identWidths[c]);
+    IdentGrid->setRowHeightAt(0, 16);
+
+    const QFont labelFont = pixelFont(kArial, 12, true);
+    GroupBox1 = new QGroupBox("CONTROL", client);
+    GroupBox1->setGeometry(344, 232, 265, 161);
+    GroupBox1->setFont(labelFont);
+
+    Label1 = new QLabel(client);
+    Label1->setGeometry(8, 32, 111, 15);
+    Label1->setBuddy(CodeGrid);
+    Label2 = new QLabel(client);
+    Label2->setGeometry(352, 32, 130, 17);
+    Label2->setBuddy(EpromGrid);
+    Label3 = new QLabel("IDENTIFICATION", client);
+    Label3->move(352, 192);
+    for (QLabel* l : {Label1, Label2, Label3}) l->setFont(labelFont);
+    Label3->adjustSize();
+
+    const QFont inner = pixelFont(kMsSansSerif, 12);
+    StaticText1 = sunkenText(" Oscilator: ", GroupBox1);
+    StaticText1->setGeometry(40, 32, 54, 17);
+    RadioButton1 = new QRadioButton("LP", GroupBox1);
+    RadioButton1->setGeometry(56, 56, 46, 13);
+    RadioButton2 = new QRadioButton("XT", GroupBox1);
+    RadioButton2->setGeometry(56, 80, 46, 17);
+    RadioButton3 = new QRadioButton("HS", GroupBox1);
+    RadioButton3->setGeometry(56, 104, 46, 13);
+    RadioButton4 = new QRadioButton("RC", GroupBox1);
+    RadioButton4->setGeometry(56, 128, 46, 14);
+    StaticText2 = sunkenText(" Programming mode: ", GroupBox1);
+    StaticText2->setGeometry(128, 32, 103, 17);
+    CheckBox1 = new QCheckBox("WATCH DOG", GroupBox1);
+    CheckBox1->setGeometry(136, 56, 85, 13);
+    CheckBox2 = new QCheckBox("PUT", GroupBox1);
+    CheckBox2->setGeometry(136, 80, 79, 14);
+    CheckBox3 = new QCheckBox("PROTECT", GroupBox1);
+    CheckBox3->setGeometry(136, 104, 79, 13);
+    for (QWidget* w : std::initializer_list<QWidget*>{StaticText1, RadioButton1, RadioButton2, RadioButton3,
+                                                      RadioButton4, StaticText2, CheckBox1, CheckBox2, CheckBox3}) {
+        w->setFont(inner);
+        // Linux styles draw larger indicators than the layout's 13-pixel rows: let each control
+        // grow to fit its text, never shrink below its place.
+        const QSize hint = w->sizeHint();
+        w->resize(std::max(w->width(), hint.width()), std::max(w->height(), std::min(hint.height(), 17)));
+    }
+    StaticText1->adjustSize();
+    StaticText2->adjustSize();
+    StaticText1->resize(std::max(StaticText1->width(), 54), 17);
+    StaticText2->resize(std::max(StaticText2->width(), 103), 17);
+
+    // Tab order: CodeGrid, EpromGrid, IdentGrid, GroupBox1 (LP .. PROTECT).
+    setTabOrder(CodeGrid, EpromGrid);
+    setTabOrder(EpromGrid, IdentGrid);
+    setTabOrder(IdentGrid, RadioButton1);
+    setTabOrder(RadioButton1, RadioButton2);
+    setTabOrder(RadioButton2, RadioButton3);
+    setTabOrder(RadioButton3, RadioButton4);
+    setTabOrder(RadioButton4, CheckBox1);
+    setTabOrder(CheckBox1, CheckBox2);
+    setTabOrder(CheckBox2, CheckBox3);
+
+    CodeGrid->OnSelectCell = [this](TStringGrid*, int col, int row, bool&) {
+        Label1->setText(qs(codeAddressLabel(8 * row + col - 1)));
+    };
+    EpromGrid->OnSelectCell = [this](TStringGrid*, int col, int row, bool&) {
+        Label2->setText(qs(eepromAddressLabel(8 * row + col - 1)));
+    };
+    CodeGrid->OnGetEditText = [this](TStringGrid*, int col, int row, QString& text) {
+        CodeEdit.remember(col, row, text.toStdString());
+    };
+    EpromGrid->OnGetEditText = [this](TStringGrid*, int col, int row, QString& text) {
+        EpromEdit.remember(col, row, text.toStdString());
+    };
+    IdentGrid->OnGetEditText = [this](TStringGrid*, int col, int, QString& text) {
+        IdentEdit.remember(col, 0, text.toStdString());
+    };
+    for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid}) g->OnEditorChange = [this] { wakeWorker(); };
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+    Timer1->start();
+}
+
+void TMainForm::buildActions()
+{
+    struct Def {
+        QAction** action;
+        const char* caption;
+        const char* shortcut;
+        int image;
+        const char* hint;
+        const char* category;
+        void (TMainForm::*handler)();
+    };
+    const Def defs[] = {
+        {&NewFile, "&New", nullptr, -1, "Clear data buffer", "File", &TMainForm::NewFileExecute},
+        {&OpenFile, "&Open...", "F3", icons::kOpen, "Load from file|F3", "File", &TMainForm::OpenFileExecute},
+        {&ExitApp, "&Exit", "Alt+F4", icons::kExit, "Exit|Alt+F4", "File", &TMainForm::ExitAppExecute},
+        {&ReadDev, "&Read", "Alt+R", icons::kRead, "Read PIC|Alt+R", "Device", &TMainForm::ReadDevExecute},
+        {&WriteDev, "&Write", "Alt+W", icons::kWrite, "Write PIC|Alt+W", "Device", &TMainForm::WriteDevExecute},
+        {&VerifyDev, "&Verify", "Alt+V", icons::kVerify, "Verify PIC|Alt+V", "Device", &TMainForm::VerifyDevExecute},
+        {&EraseDev, "&Erase", "Alt+E", icons::kErase, "Erase PIC|Alt+E", "Device", &TMainForm::EraseDevExecute},
+    };
+    for (const Def& d : defs) {
+        auto* a = new QAction(d.caption, this);
+        if (d.shortcut) a->setShortcut(QKeySequence(d.shortcut));
+        a->setShortcutContext(Qt::ApplicationShortcut);
+        if (d.image >= 0) a->setIcon(icons::toolIcon(d.image));
+        const QString hint = d.hint;
+        a->setToolTip(hint.section('|', 0, 0)); // the text after "|" is shown nowhere
+        a->setProperty("hint", hint);
+        a->setProperty("category", d.category);
+        const auto handler = d.handler;
+        connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        addAction(a);
+        *d.action = a;
+    }
+
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(ExitApp);
+    ToolBar1->addAction(OpenFile);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(ReadDev);
+    ToolBar1->addAction(WriteDev);
+    ToolBar1->addAction(VerifyDev);
+    ToolBar1->addAction(EraseDev);
+    ToolBar1->addSeparator();
+    StaticText3 = new QLabel(ToolBar1);
+    StaticText3->setFixedHeight(22);
+    ToolBar1->addWidget(StaticText3);
+    ToolBar1->addSeparator();
+    StaticText4 = new QLabel(ToolBar1);
+    StaticText4->setFixedHeight(22);
+    StaticText4->setAlignment(Qt::AlignCenter);
+    StaticText4->setMinimumWidth(8);
+    ToolBar1->addWidget(StaticText4);
+
+    FileMenu = menuBar()->addMenu("&File");
+    FileMenu->addAction(NewFile);
+    FileMenu->addAction(OpenFile);
+    FileMenu->addSeparator();
+    FileMenu->addAction(ExitApp);
+    DeviceMenu = menuBar()->addMenu("&Device");
+    for (QAction* a : {ReadDev, WriteDev, VerifyDev, EraseDev}) DeviceMenu->addAction(a);
+    HelpMenu = menuBar()->addMenu("&Help");
+    About1 = HelpMenu->addAction("&About...");
+    connect(About1, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
+
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    layout()->setSizeConstraint(QLayout::SetFixedSize); // single fixed border: not resizable
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    GroupBox1->setFocus();
+}
+
+// ---- image accessors
+
+void TMainForm::PutCode(int index, int value)
+{
+    if (index < 0 || index >= kCodeWords || value < 0 || value > kWordMax) return;
+    CodeGrid->setCells(index % 8 + 1, index / 8, qs(codeText(value)));
+}
+
+int TMainForm::GetCode(int index)
+{
+    return readCell(Region::Code, CodeGrid->Cells(index % 8 + 1, index / 8).toStdString());
+}
+
+void TMainForm::ClearCode()
+{
+    const QString blank = qs(codeText(kBlankWord));
+    for (int r = 0; r < 128; ++r)
+        for (int c = 1; c <= 8; ++c) CodeGrid->setCells(c, r, blank);
+    CodeGrid->setCol(1);
+    CodeGrid->setRow(0);
+    Label1->setText("CODE [Adr:0000H]");
+}
+
+void TMainForm::PutEeprom(int index, int value)
+{
+    if (index < 0 || index >= kEepromBytes || value < 0 || value > kByteMax) return;
+    EpromGrid->setCells(index % 8 + 1, index / 8, qs(eepromText(value)));
+}
+
+int TMainForm::GetEeprom(int index)
+{
+    return readCell(Region::Eeprom, EpromGrid->Cells(index % 8 + 1, index / 8).toStdString());
+}
+
+void TMainForm::ClearEeprom()
+{
+    const QString blank = qs(eepromText(kBlankByte));
+    for (int r = 0; r < 8; ++r)
+        for (int c = 1; c <= 8; ++c) EpromGrid->setCells(c, r, blank);
+    EpromGrid->setCol(1);
+    EpromGrid->setRow(0);
+    Label2->setText("EEPROM [Adr:00H]");
+}
+
+void TMainForm::PutIdent(int index, int value)
+{
+    if (index < 0 || index >= kIdentWords || value < 0 || value > kWordMax) return;
+    IdentGrid->setCells(index + 1, 0, qs(identText(value)));
+}
+
+int TMainForm::GetIdent(int index) { return readCell(Region::Ident, IdentGrid->Cells(index + 1, 0).toStdString()); }
+
+void TMainForm::ClearIdent()
+{
+    const QString blank = qs(identText(kBlankWord));
+    for (int c = 1; c <= 4; ++c) IdentGrid->setCells(c, 0, blank);
+    IdentGrid->setCol(1);
+    IdentGrid->setRow(0);
+}
+
+void TMainForm::PutConfig(int value)
+{
+    const ConfigControls c = controlsFromConfig(static_cast<std::uint32_t>(value));
+    QRadioButton* osc[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
+    osc[static_cast<int>(c.oscillator)]->setChecked(true); // auto-exclusive in GroupBox1
+    CheckBox1->setChecked(c.watchdog);
+    CheckBox2->setChecked(c.put);
+    CheckBox3->setChecked(c.protect);
+}
+
+int TMainForm::GetConfig()
+{
+    ConfigControls c;
+    c.oscillator = RadioButton1->isChecked()   ? Oscillator::LP
+                   : RadioButton2->isChecked() ? Oscillator::XT
+                   : RadioButton3->isChecked() ? Oscillator::HS
+                                               : Oscillator::RC;
+    c.watchdog = CheckBox1->isChecked();
+    c.put = CheckBox2->isChecked();
+    c.protect = CheckBox3->isChecked();
+    return configFromControls(c);
+}
+
+void TMainForm::ClearConfig() { PutConfig(kBlankWord); }
+
+void TMainForm::NewFileExecute()
+{
+    if (m_engine->Mode != ModeIdle) return;
+    for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid}) g->setEditorMode(false);
+    ClearCode();
+    ClearEeprom();
+    ClearIdent();
+    ClearConfig();
+    StatusPanel[kPanelSource]->setText(qs(kNoFileText));
+}
+
+void TMainForm::SetUpGrids() { SetUpGridsAt(logicalDpiY()); }
+
+void TMainForm::SetUpGridsAt(int pixelsPerInch)
+{
+    const double factor = pixelsPerInch * (1.0 / 96.0);
+    const auto scale = [factor](int v) { return static_cast<int>(std::trunc(v * factor)); };
+    for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid}) {
+        for (int r = 0; r < g->rowCount(); ++r) g->setRowHeightAt(r, scale(g->rowHeightAt(r)));
+        for (int c = 0; c < g->columnCount(); ++c) g->setColWidth(c, scale(g->colWidth(c)));
+    }
+    m_portPanelWidth = scale(m_portPanelWidth);
+    fitPortPanel();
+    for (int r = 0; r < 128; ++r) CodeGrid->setCells(0, r, qs(codeRowHeader(r)));
+    for (int r = 0; r < 8; ++r) EpromGrid->setCells(0, r, qs(eepromRowHeader(r)));
+    IdentGrid->setCells(0, 0, kIdentRowHeader);
+}
+
+// ---- edits, ticks, timer
+
+void TMainForm::CheckEdits()
+{
+    GridAdapter code(*CodeGrid), eeprom(*EpromGrid), ident(*IdentGrid);
+    checkEdit(code, CodeEdit, Region::Code, *this);
+    checkEdit(eeprom, EpromEdit, Region::Eeprom, *this);
+    checkEdit(ident, IdentEdit, Region::Ident, *this);
+}
+
+void TMainForm::Tick()
+{
+    m_engine->step();
+    CheckEdits();
+}
+
+void TMainForm::Timer1Timer() { m_engine->Timer1Timer(); }
+
+void TMainForm::FindProgrammer() { tornivel::FindProgrammer(*m_comm, *this); }
+
+// ---- commands
+
+void TMainForm::OpenFileExecute()
+{
+    if (m_engine->Mode != ModeIdle) return;
+    CodeGrid->setFocus(); // the first control in the tab order
+    QString path;
+    if (openDialogHook) {
+        path = openDialogHook();
+    } else {
+        QFileDialog dialog(this);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setOption(QFileDialog::ReadOnly);
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        // Names are case-sensitive here: *.HEX must match .hex and .Hex files too.
+        dialog.setNameFilter("Intel HEX file. (*.[Hh][Ee][Xx])");
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().first();
+    }
+    if (path.isEmpty()) return;
+    openHexFile(path.toStdString(), *this, *this);
+}
+
+void TMainForm::ExitAppExecute() { close(); }
+
+void TMainForm::ReadDevExecute()
+{
+    m_engine->ReadDevExecute();
+    wakeWorker();
+}
+
+void TMainForm::WriteDevExecute()
+{
+    m_engine->WriteDevExecute();
+    wakeWorker();
+}
+
+void TMainForm::VerifyDevExecute()
+{
+    m_engine->VerifyDevExecute();
+    wakeWorker();
+}
+
+void TMainForm::EraseDevExecute()
+{
+    m_engine->EraseDevExecute();
+    wakeWorker();
+}
+
+void TMainForm::About1Click()
+{
+    AboutWnd = new TAboutWnd(this);
+    AboutWnd->exec();
+}
+
+// ---- host
+
+int TMainForm::messageBox(const std::string& text, const std::string& caption, int flags)
+{
+    if (messageBoxHook) return messageBoxHook(qs(text), qs(caption), flags);
+    QMessageBox box(QMessageBox::NoIcon, qs(caption), qs(text),
+                    flags == kMbYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, this);
+    const int r = box.exec();
+    if (flags != kMbYesNo) return kIdOk;
+    return r == QMessageBox::Yes ? kIdYes : kIdNo;
+}
+
+void TMainForm::setPanelText(int panel, const std::string& text)
+{
+    if (panel != 0 && panel != 1) return;
+    StatusPanel[panel]->setText(qs(text));
+    if (panel == 0) fitPortPanel();
+}
+
+void TMainForm::fitPortPanel()
+{
+    // Linux device paths are longer than the COM names the panel was laid out for: it keeps its
+    // width unless the port's name needs more.
+    QLabel* p = StatusPanel[0];
+    const int needed = p->fontMetrics().horizontalAdvance(p->text()) + 2 * p->frameWidth() + 4;
+    p->setFixedWidth(std::max(m_portPanelWidth, needed));
+}
+
+void TMainForm::setOperationText(const std::string& text)
+{
+    StaticText3->setText(qs(text));
+    StaticText3->adjustSize();
+}
+
+void TMainForm::setSpinnerText(const std::string& text) { StaticText4->setText(qs(text)); }
+
+void TMainForm::endCellEditing()
+{
+    for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid}) g->setEditorMode(false);
+}
+
+void TMainForm::setControlsEnabled(bool enabled)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{CodeGrid, EpromGrid, IdentGrid, GroupBox1}) w->setEnabled(enabled);
+}

@@ -1,0 +1,156 @@
+// The main window: the memory image in its grids and CONTROL group, the tool bar, menu and
+// status bar, and the commands. The protocol and the step machines live in the core; the window
+// implements the interfaces they reach it through.
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <functional>
+#include <memory>
+
+#include "app/stringgrid.h"
+#include "image/editcheck.h"
+#include "image/imageaccess.h"
+#include "link/comm.h"
+#include "operations/engine.h"
+
+class TMainThread;
+class TAboutWnd;
+
+class TMainForm : public QMainWindow, public tornivel::ImageAccess, public tornivel::OperationHost {
+    Q_OBJECT
+public:
+    static const QEvent::Type TickEventType;
+
+    // `serial` lists and opens the ports the programmer is searched on.
+    explicit TMainForm(tornivel::SerialSystem& serial, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Image accessors.
+    void PutCode(int index, int value) override;
+    int GetCode(int index) override;
+    void ClearCode();
+    void PutEeprom(int index, int value) override;
+    int GetEeprom(int index) override;
+    void ClearEeprom();
+    void PutIdent(int index, int value) override;
+    int GetIdent(int index) override;
+    void ClearIdent();
+    void PutConfig(int value) override;
+    int GetConfig() override;
+    void ClearConfig();
+
+    // Commands.
+    void NewFileExecute();
+    void OpenFileExecute();
+    void ExitAppExecute();
+    void ReadDevExecute();
+    void WriteDevExecute();
+    void VerifyDevExecute();
+    void EraseDevExecute();
+    void About1Click();
+    void Timer1Timer();
+
+    void Tick();
+    void CheckEdits();
+    void FindProgrammer();
+    void SetUpGrids(); // at the window's pixels per inch
+    void SetUpGridsAt(int pixelsPerInch);
+    int portPanelWidth() const { return m_portPanelWidth; }
+
+    // Operation state, as the engine holds it.
+    std::int16_t mode() const { return m_engine->Mode; }
+    tornivel::OperationEngine& engine() { return *m_engine; }
+
+    // OperationHost.
+    int messageBox(const std::string& text, const std::string& caption, int flags) override;
+    void setPanelText(int panel, const std::string& text) override;
+    void executeNewFile() override { NewFile->trigger(); }
+    tornivel::ImageAccess& image() override { return *this; }
+    void setOperationText(const std::string& text) override;
+    void setSpinnerText(const std::string& text) override;
+    void findProgrammer() override { FindProgrammer(); }
+    void endCellEditing() override;
+    void checkEdits() override { CheckEdits(); }
+    void setControlsEnabled(bool enabled) override;
+    void executeVerifyDev() override { VerifyDev->trigger(); }
+
+    // Seams for tests: the message box and the open dialog (null: the real ones).
+    std::function<int(const QString& text, const QString& caption, int flags)> messageBoxHook;
+    std::function<QString()> openDialogHook;
+    // Stops the worker (idempotent); the window's teardown does it first.
+    void stopWorker();
+
+    // Components, by their designer names.
+    QToolBar* ToolBar1;
+    TStringGrid* CodeGrid;
+    TStringGrid* EpromGrid;
+    TStringGrid* IdentGrid;
+    QStatusBar* StatusBar1;
+    QLabel* StatusPanel[2];
+    QGroupBox* GroupBox1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* StaticText1;
+    QLabel* StaticText2;
+    QLabel* StaticText3; // tool bar: the running operation
+    QLabel* StaticText4; // tool bar: the spinner
+    QRadioButton* RadioButton1;
+    QRadioButton* RadioButton2;
+    QRadioButton* RadioButton3;
+    QRadioButton* RadioButton4;
+    QCheckBox* CheckBox1;
+    QCheckBox* CheckBox2;
+    QCheckBox* CheckBox3;
+    QAction* NewFile;
+    QAction* OpenFile;
+    QAction* ExitApp;
+    QAction* ReadDev;
+    QAction* WriteDev;
+    QAction* VerifyDev;
+    QAction* EraseDev;
+    QAction* About1;
+    QMenu* FileMenu;
+    QMenu* DeviceMenu;
+    QMenu* HelpMenu;
+    QTimer* Timer1;
+
+    // Cell-edit state.
+    tornivel::EditRecord CodeEdit, EpromEdit, IdentEdit;
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void buildLayout();
+    void buildActions();
+    void wakeWorker();
+    void fitPortPanel();
+    template <class F>
+    void guarded(F&& f);
+
+    std::unique_ptr<tornivel::TComm> m_comm;
+    std::unique_ptr<tornivel::OperationEngine> m_engine;
+    std::unique_ptr<TMainThread> Worker;
+    bool m_workerStopped = false;
+    int m_portPanelWidth = 75; // panel 0's laid-out width, scaled by SetUpGrids
+};
+
+extern TMainForm* MainForm;
+
+// The application's exception display: a box with an OK button, an error icon, the caption
+// "Tornivel", and the message with a full stop added when it ends in a character after ".".
+QString exceptionDisplayText(const QString& message);
+void showException(const QString& message);
+// Test seam: replaces the box.
+extern std::function<void(const QString&)> exceptionDisplayHook;

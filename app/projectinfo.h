@@ -1,0 +1,19 @@
+// The project's own addresses and lines, in one place.
+#pragma once
+
+namespace tornivel::project {
+
+inline constexpr const char* kTitle = "Tornivel PIC16F84 programmer";
+inline constexpr const char* kVersion = "version 2.0";
+inline constexpr const char* kAuthorLine = "2026 The Tornivel developers";
+inline constexpr const char* kPublisherLine = "2026 The Tornivel project";
+inline constexpr const char* kRightsLine = "All rights reserved.";
+
+// The publisher's web site, as shown and as opened.
+inline constexpr const char* kSiteCaption = "www.tornivel.org";
+inline constexpr const char* kSiteUrl = "https://www.tornivel.org/";
+// The shop as shown, and the product page of this program that the link opens.
+inline constexpr const char* kShopCaption = "shop.tornivel.org";
+inline constexpr const char* kShopProductUrl = "https://shop.tornivel.org/programmers/tornivel-pic16f84";
+
+} // namespace tornivel::project
