@@ -293,7 +293,15 @@ void TMainForm::buildLayout()
     IdentGrid->OnGetEditText = [this](TStringGrid*, int col, int, QString& text) {
         IdentEdit.remember(col, 0, text.toStdString());
     };
-    for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid}) g->OnEditorChange = [this] { wakeWorker(); };
+    // An editor that opens and closes again before a tick has seen it open still has its entry
+    // checked: its close marks the record as open, so the next check handles the close.
+    const std::pair<TStringGrid*, EditRecord*> records[] = {{CodeGrid, &CodeEdit}, {EpromGrid, &EpromEdit}, {IdentGrid, &IdentEdit}};
+    for (auto [grid, record] : records) {
+        grid->OnEditorChange = [this, record](bool open) {
+            if (!open) record->editing = true;
+            wakeWorker();
+        };
+    }
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(100);

@@ -27,7 +27,7 @@ void TGridEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     QString text = index.data(Qt::EditRole).toString();
     if (m_grid->OnGetEditText) m_grid->OnGetEditText(m_grid, index.column(), index.row(), text);
     static_cast<QLineEdit*>(editor)->setText(text);
-    if (m_grid->OnEditorChange) m_grid->OnEditorChange();
+    if (m_grid->OnEditorChange) m_grid->OnEditorChange(true);
 }
 
 void TGridEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -56,7 +56,7 @@ void TGridEditorDelegate::destroyEditor(QWidget* editor, const QModelIndex& inde
 {
     if (editor == m_editor) m_editor = nullptr;
     QStyledItemDelegate::destroyEditor(editor, index);
-    if (m_grid->OnEditorChange) m_grid->OnEditorChange();
+    if (m_grid->OnEditorChange) m_grid->OnEditorChange(false);
 }
 
 TStringGrid::TStringGrid(int colCount, int rowCount, QColor color, QColor fixedColor, QWidget* parent)

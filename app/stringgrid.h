@@ -58,8 +58,8 @@ public:
     // event (col, row, the text the editor will show, by reference).
     std::function<void(TStringGrid*, int, int, bool&)> OnSelectCell;
     std::function<void(TStringGrid*, int, int, QString&)> OnGetEditText;
-    // Told when the editor opens or closes.
-    std::function<void()> OnEditorChange;
+    // Told when the editor opens (true) or closes (false).
+    std::function<void(bool)> OnEditorChange;
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;

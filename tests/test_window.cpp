@@ -1,0 +1,435 @@
+// The window under the offscreen platform, with the simulated programmer on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/about.h"
+#include "app/application.h"
+#include "app/mainform.h"
+#include "link/timesource.h"
+#include "sim/simdevice.h"
+
+using namespace tornivel;
+
+namespace {
+
+struct NoPorts : SerialSystem {
+    std::vector<std::string> listPorts() override { return {}; }
+    SerialError open(const std::string&, std::unique_ptr<SerialDevice>&) override { return SerialError::NotFound; }
+};
+
+struct Box {
+    QString text, caption;
+    int flags;
+};
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override { make(true); }
+    void TearDown() override
+    {
+        form.reset();
+        exceptionDisplayHook = nullptr;
+        TAboutWnd::openUrlHook = nullptr;
+    }
+
+    void make(bool withProgrammer)
+    {
+        form.reset();
+        system = std::make_unique<sim::SimSerialSystem>(programmer, &none, withProgrammer ? "SIM" : "");
+        if (!withProgrammer) programmer.socket = sim::SimProgrammer::Socket::EmptyStuck;
+        form = std::make_unique<TMainForm>(*system);
+        form->messageBoxHook = [this](const QString& t, const QString& c, int f) {
+            boxes.push_back({t, c, f});
+            if (f == kMbOk) return kIdOk;
+            if (answers.empty()) return kIdNo;
+            const int a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        };
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    // Serves events (ticks among them) until the operation has ended; lets virtual time pass
+    // while a timed phase waits.
+    void runUntilIdle(int limitMs = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (form->mode() != ModeIdle && t.elapsed() < limitMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (form->engine().waiting()) clock.advanceMillis(1);
+        }
+        ASSERT_EQ(form->mode(), ModeIdle) << "operation did not end";
+    }
+    // Serves events for a while (idle ticks, timer).
+    void serve(int ms) { QTest::qWait(ms); }
+
+    QStringList boxTexts() const
+    {
+        QStringList l;
+        for (const Box& b : boxes) l << b.text;
+        return l;
+    }
+
+    VirtualClock clock;
+    ScopedTimeSource bind{clock};
+    NoPorts none;
+    sim::SimProgrammer programmer;
+    std::unique_ptr<sim::SimSerialSystem> system;
+    std::unique_ptr<TMainForm> form;
+    std::vector<Box> boxes;
+    std::vector<int> answers;
+};
+
+} // namespace
+
+TEST_F(Window, StartsBlankWithBothPanels)
+{
+    for (int r = 0; r < 128; ++r)
+        for (int c = 1; c <= 8; ++c) ASSERT_EQ(form->CodeGrid->Cells(c, r), " 3FFF");
+    for (int r = 0; r < 8; ++r)
+        for (int c = 1; c <= 8; ++c) ASSERT_EQ(form->EpromGrid->Cells(c, r), "  FF");
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(form->IdentGrid->Cells(c, 0), "    3FFF");
+    EXPECT_TRUE(form->RadioButton4->isChecked());
+    EXPECT_TRUE(form->CheckBox1->isChecked());
+    EXPECT_FALSE(form->CheckBox2->isChecked());
+    EXPECT_FALSE(form->CheckBox3->isChecked());
+    EXPECT_EQ(form->GetConfig(), 0x3FFF);
+    EXPECT_EQ(form->Label1->text(), "CODE [Adr:0000H]");
+    EXPECT_EQ(form->Label2->text(), "EEPROM [Adr:00H]");
+    EXPECT_EQ(form->Label3->text(), "IDENTIFICATION");
+    for (TStringGrid* g : {form->CodeGrid, form->EpromGrid, form->IdentGrid}) {
+        EXPECT_EQ(g->Col(), 1);
+        EXPECT_EQ(g->Row(), 0);
+    }
+    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: No file load!");
+    EXPECT_EQ(form->StatusPanel[0]->text(), "  Port: SIM");
+    EXPECT_EQ(form->windowTitle(), "Tornivel");
+    EXPECT_EQ(form->centralWidget()->size(), QSize(612, 414));
+    EXPECT_EQ(form->CodeGrid->Cells(0, 127), " 03F8");
+    EXPECT_EQ(form->EpromGrid->Cells(0, 7), " 2138");
+    EXPECT_EQ(form->IdentGrid->Cells(0, 0), " 2000");
+
+    make(false);
+    EXPECT_EQ(form->StatusPanel[0]->text(), " Port: none");
+}
+
+TEST_F(Window, StoresReadsAndTheCellTheyUse)
+{
+    form->PutCode(9, 0x1A);
+    EXPECT_EQ(form->CodeGrid->Cells(2, 1), " 001A");
+    EXPECT_EQ(form->GetCode(9), 0x1A);
+    form->PutEeprom(63, 5);
+    EXPECT_EQ(form->EpromGrid->Cells(8, 7), "  05");
+    form->PutIdent(3, 7);
+    EXPECT_EQ(form->IdentGrid->Cells(4, 0), "    0007");
+    EXPECT_EQ(form->GetIdent(3), 7);
+    for (auto put : {std::pair{1024, 0}, std::pair{0, 0x4000}, std::pair{-1, 1}}) form->PutCode(put.first, put.second);
+    form->PutEeprom(0, 0x100);
+    form->PutIdent(4, 0);
+    EXPECT_EQ(form->CodeGrid->Cells(1, 0), " 3FFF");
+    EXPECT_EQ(form->EpromGrid->Cells(1, 0), "  FF");
+    form->PutConfig(0x3FF1);
+    EXPECT_TRUE(form->RadioButton2->isChecked());
+    EXPECT_TRUE(form->CheckBox2->isChecked());
+    EXPECT_FALSE(form->CheckBox1->isChecked());
+    EXPECT_EQ(form->GetConfig(), 0x3FF1);
+    form->PutConfig(0x3FEF);
+    EXPECT_EQ(form->GetConfig(), 0x000F);
+    EXPECT_EQ(form->CodeGrid->Cells(0, 1), " 0008"); // headers untouched
+}
+
+TEST_F(Window, SelectingACellUpdatesTheLabel)
+{
+    form->CodeGrid->setCurrentCell(2, 3);
+    EXPECT_EQ(form->Label1->text(), "CODE [Adr:0012H]");
+    form->CodeGrid->setCurrentCell(127, 8);
+    EXPECT_EQ(form->Label1->text(), "CODE [Adr:03FFH]");
+    form->EpromGrid->setCurrentCell(7, 8);
+    EXPECT_EQ(form->Label2->text(), "EEPROM [Adr:3FH]");
+    // The fixed column is never selected, by keyboard or mouse.
+    form->CodeGrid->setCurrentCell(0, 1);
+    form->CodeGrid->setFocus();
+    QTest::keyClick(form->CodeGrid, Qt::Key_Left);
+    EXPECT_EQ(form->CodeGrid->Col(), 1);
+    const QRect header = form->CodeGrid->visualRect(form->CodeGrid->model()->index(4, 0));
+    QTest::mouseClick(form->CodeGrid->viewport(), Qt::LeftButton, {}, header.center());
+    EXPECT_EQ(form->CodeGrid->Row(), 0);
+}
+
+TEST_F(Window, GridScalingTruncates)
+{
+    EXPECT_EQ(form->CodeGrid->colWidth(0), 37);
+    EXPECT_EQ(form->CodeGrid->colWidth(1), 34);
+    EXPECT_EQ(form->EpromGrid->colWidth(1), 27);
+    EXPECT_EQ(form->IdentGrid->colWidth(2), 55);
+    EXPECT_EQ(form->CodeGrid->rowHeightAt(0), 16);
+    EXPECT_EQ(form->portPanelWidth(), 75);
+    form->SetUpGridsAt(120);
+    EXPECT_EQ(form->CodeGrid->colWidth(0), 46);
+    EXPECT_EQ(form->CodeGrid->colWidth(1), 42);
+    EXPECT_EQ(form->EpromGrid->colWidth(1), 33);
+    EXPECT_EQ(form->IdentGrid->colWidth(3), 66); // 53 x 1.25 = 66.25
+    EXPECT_EQ(form->CodeGrid->rowHeightAt(127), 20);
+    EXPECT_EQ(form->portPanelWidth(), 93);
+    EXPECT_EQ(form->CodeGrid->Cells(0, 2), " 0010");
+}
+
+namespace {
+// Opens the editor on a cell, replaces its text as the user would, and closes it with Enter.
+void typeInto(TStringGrid* grid, int col, int row, const QString& text)
+{
+    grid->setCurrentCell(row, col);
+    grid->setFocus();
+    grid->showEditor();
+    auto* edit = qobject_cast<QLineEdit*>(grid->inplaceEditor());
+    ASSERT_TRUE(edit);
+    edit->setText(text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+} // namespace
+
+TEST_F(Window, EditsAreCheckedWhenTheEditorCloses)
+{
+    struct Case {
+        TStringGrid* TMainForm::*grid;
+        int col;
+        QString typed;
+        QString cell;    // the cell afterwards
+        QString message; // empty: accepted
+    };
+    const Case cases[] = {
+        {&TMainForm::CodeGrid, 1, "1a", " 001A", ""},
+        {&TMainForm::CodeGrid, 2, "3 F f F", " 3FFF", ""},
+        {&TMainForm::CodeGrid, 3, "00000001", " 0001", ""},
+        {&TMainForm::CodeGrid, 4, "4000", " 3FFF", "Value '4000' not correct."},
+        {&TMainForm::CodeGrid, 5, "0x12", " 3FFF", "Value '0x12' not correct."},
+        {&TMainForm::CodeGrid, 6, "", " 3FFF", "Value '' not correct."},
+        {&TMainForm::CodeGrid, 7, "   ", " 3FFF", "Value '' not correct."},
+        {&TMainForm::EpromGrid, 1, "ff", "  FF", ""},
+        {&TMainForm::EpromGrid, 2, "1 2", "  12", ""},
+        {&TMainForm::EpromGrid, 3, "100", "  FF", "Value '100' not correct."},
+        {&TMainForm::IdentGrid, 1, "3fff", "    3FFF", ""},
+        {&TMainForm::IdentGrid, 2, "4000", "    3FFF", "Value '4000' not correct."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        boxes.clear();
+        TStringGrid* grid = (*form).*(c.grid);
+        typeInto(grid, c.col, 0, c.typed);
+        serve(50); // a few ticks: the check runs in the tick after the close
+        EXPECT_EQ(grid->Cells(c.col, 0), c.cell);
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, c.message);
+            EXPECT_EQ(boxes[0].caption, "Command error.");
+            EXPECT_EQ(boxes[0].flags, kMbOk);
+        }
+    }
+}
+
+TEST_F(Window, NewWhileTypingBlanksTheImage)
+{
+    form->PutCode(0, 0x1234);
+    form->CodeGrid->setCurrentCell(0, 1);
+    form->CodeGrid->showEditor();
+    serve(20);
+    qobject_cast<QLineEdit*>(form->CodeGrid->inplaceEditor())->setText("77");
+    form->NewFile->trigger();
+    EXPECT_FALSE(form->CodeGrid->EditorMode());
+    serve(30);
+    EXPECT_EQ(form->CodeGrid->Cells(1, 0), " 3FFF");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Window, MenuShortcutsAndToolTips)
+{
+    const std::pair<QAction*, QString> shortcuts[] = {
+        {form->OpenFile, "F3"},  {form->ExitApp, "Alt+F4"},   {form->ReadDev, "Alt+R"},
+        {form->WriteDev, "Alt+W"}, {form->VerifyDev, "Alt+V"}, {form->EraseDev, "Alt+E"},
+        {form->NewFile, ""},     {form->About1, ""},
+    };
+    for (const auto& [action, text] : shortcuts) EXPECT_EQ(action->shortcut().toString(), text) << action->text().toStdString();
+    QStringList file, device;
+    for (QAction* a : form->FileMenu->actions()) file << (a->isSeparator() ? "-" : a->text());
+    for (QAction* a : form->DeviceMenu->actions()) device << a->text();
+    EXPECT_EQ(file, (QStringList{"&New", "&Open...", "-", "&Exit"}));
+    EXPECT_EQ(device, (QStringList{"&Read", "&Write", "&Verify", "&Erase"}));
+    auto* open = qobject_cast<QToolButton*>(form->ToolBar1->widgetForAction(form->OpenFile));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->toolTip(), "Load from file");
+    EXPECT_EQ(form->OpenFile->property("hint").toString(), "Load from file|F3");
+}
+
+TEST_F(Window, OpenLoadsAFileAndFilterMatchesAnyCase)
+{
+    form->openDialogHook = [] { return QString(TORNIVEL_TEST_DATA "/blink.hex"); };
+    form->OpenFile->trigger();
+    EXPECT_EQ(form->GetCode(0), 0x1683);
+    EXPECT_EQ(form->GetConfig(), 0x3FF1);
+    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: " TORNIVEL_TEST_DATA "/blink.hex");
+    const QRegularExpression filter(QRegularExpression::wildcardToRegularExpression("*.[Hh][Ee][Xx]"));
+    for (const char* name : {"a.HEX", "b.hex", "c.Hex"}) EXPECT_TRUE(filter.match(name).hasMatch()) << name;
+    EXPECT_FALSE(filter.match("d.asm").hasMatch());
+
+    // Cancelling leaves the image as it was.
+    form->openDialogHook = [] { return QString(); };
+    form->OpenFile->trigger();
+    EXPECT_EQ(form->GetCode(0), 0x1683);
+}
+
+TEST_F(Window, UnreadableFileIsShownByTheExceptionDisplay)
+{
+    QStringList shown;
+    exceptionDisplayHook = [&](const QString& t) { shown << t; };
+    form->PutCode(0, 1);
+    form->openDialogHook = [] { return QString("/nonexistent/x.hex"); };
+    form->OpenFile->trigger();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("Cannot open file \"/nonexistent/x.hex\"."));
+    EXPECT_TRUE(shown[0].endsWith("."));
+    EXPECT_EQ(form->GetCode(0), 0x3FFF);
+    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: No file load!");
+
+    EXPECT_EQ(exceptionDisplayText("no file"), "no file.");
+    EXPECT_EQ(exceptionDisplayText("done."), "done.");
+    EXPECT_EQ(exceptionDisplayText("what!"), "what!");
+    EXPECT_EQ(exceptionDisplayText("(x)"), "(x)");
+    EXPECT_EQ(exceptionDisplayText("code 7"), "code 7.");
+}
+
+TEST_F(Window, F3DuringAReadDoesNothing)
+{
+    int dialogs = 0;
+    form->openDialogHook = [&] {
+        ++dialogs;
+        return QString();
+    };
+    form->ReadDev->trigger();
+    ASSERT_EQ(form->mode(), ModeRead);
+    QTest::keyClick(form.get(), Qt::Key_F3);
+    form->OpenFile->trigger();
+    EXPECT_EQ(dialogs, 0);
+    runUntilIdle();
+    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: from device.");
+}
+
+TEST_F(Window, WriteThroughTheWindowThenVerify)
+{
+    programmer.chip.code[3] = 0x0001; // used: the rebuild question comes
+    answers = {kIdYes};
+    form->PutCode(0, 0x2805);
+    form->PutEeprom(1, 0x42);
+    form->WriteDev->trigger();
+    EXPECT_EQ(form->StaticText3->text(), "Write PIC........");
+    EXPECT_FALSE(form->CodeGrid->isEnabled());
+    EXPECT_FALSE(form->GroupBox1->isEnabled());
+    runUntilIdle();
+    EXPECT_EQ(boxTexts(), QStringList{"CODE memory not blank.Rebuild PIC?"});
+    programmer.chip.settle();
+    EXPECT_EQ(programmer.chip.code[0], 0x2805);
+    EXPECT_EQ(programmer.chip.code[3], 0x3FFF);
+    EXPECT_EQ(programmer.chip.eeprom[1], 0x42);
+    serve(250); // the idle timer clears the tool bar and enables the grids
+    EXPECT_EQ(form->StaticText3->text(), "");
+    EXPECT_TRUE(form->CodeGrid->isEnabled());
+}
+
+TEST_F(Window, VerifyValidatesAnIdentCellStillBeingEdited)
+{
+    programmer.chip.config[0] = 0x0012;
+    form->IdentGrid->setCurrentCell(0, 1);
+    form->IdentGrid->showEditor();
+    serve(20);
+    qobject_cast<QLineEdit*>(form->IdentGrid->inplaceEditor())->setText("12");
+    form->VerifyDev->trigger();
+    EXPECT_EQ(form->IdentGrid->Cells(1, 0), "    0012");
+    runUntilIdle();
+    EXPECT_TRUE(boxes.empty()) << boxTexts().join(", ").toStdString();
+}
+
+TEST_F(Window, ExitDuringAWriteClosesAtOnceAndDropsTheLines)
+{
+    form->PutCode(0, 0);
+    form->WriteDev->trigger();
+    serve(30);
+    ASSERT_NE(form->mode(), ModeIdle);
+    EXPECT_TRUE(programmer.rts());
+    form->ExitApp->trigger();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(boxes.empty());
+    form.reset();
+    EXPECT_FALSE(programmer.rts());
+    EXPECT_FALSE(programmer.dtr());
+    EXPECT_FALSE(programmer.isOpen());
+}
+
+TEST_F(Window, AboutBoxTwiceInARow)
+{
+    QList<TAboutWnd*> seen;
+    QStringList opened;
+    TAboutWnd::openUrlHook = [&](const QString& u) { opened << u; };
+    for (int i = 0; i < 2; ++i) {
+        QTimer::singleShot(50, [&] {
+            ASSERT_TRUE(AboutWnd);
+            seen << AboutWnd;
+            EXPECT_EQ(AboutWnd->windowTitle(), "About...");
+            EXPECT_EQ(AboutWnd->StaticText2->text(), "version 2.0");
+            QTest::mouseClick(AboutWnd->StaticText6, Qt::LeftButton); // a single click does nothing
+            QTest::mouseDClick(AboutWnd->StaticText7, Qt::LeftButton);
+            EXPECT_TRUE(AboutWnd->isVisible()); // the box stays open
+            AboutWnd->Button1->click();
+        });
+        form->About1->trigger();
+        EXPECT_EQ(AboutWnd, nullptr);
+    }
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened[0].startsWith("https://shop."));
+    QPointer<TAboutWnd> last = seen[1];
+    serve(20); // the deferred release
+    EXPECT_TRUE(last.isNull());
+}
+
+TEST_F(Window, AboutBoxOpenWhileAnOperationCompletes)
+{
+    form->ReadDev->trigger();
+    ASSERT_EQ(form->mode(), ModeRead);
+    std::int16_t modeWhenClosed = -1;
+    QTimer* poll = new QTimer(form.get());
+    QObject::connect(poll, &QTimer::timeout, [&] {
+        if (!AboutWnd) return;
+        if (form->mode() == ModeIdle) {
+            modeWhenClosed = form->mode();
+            AboutWnd->close();
+        }
+    });
+    poll->start(10);
+    QTimer::singleShot(30000, [&] {
+        if (AboutWnd) AboutWnd->close();
+    });
+    form->About1->trigger();
+    poll->stop();
+    EXPECT_EQ(modeWhenClosed, ModeIdle);
+    EXPECT_EQ(AboutWnd, nullptr);
+    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: from device.");
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
