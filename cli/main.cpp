@@ -1,0 +1,366 @@
+// tornivel-cli: the programmer's operations from scripts and terminals, on the same core as the
+// window (the same loader, the same step machines, the same messages).
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "hexfile/hexload.h"
+#include "hexfile/hexrecords.h"
+#include "image/editcheck.h"
+#include "link/delays.h"
+#include "link/probe.h"
+#include "link/timesource.h"
+#include "operations/session.h"
+#include "sim/chipfile.h"
+#include "sim/simdevice.h"
+
+using namespace tornivel;
+
+namespace {
+
+enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kNoProgrammer = 3, kFileError = 4 };
+
+const char* const kUsageText =
+    "usage: tornivel-cli [--port NAME | --sim CHIPFILE [--instant]] [--yes | --no] COMMAND [ARGS]\n"
+    "  ports                      list the serial ports and what the probe found on each\n"
+    "  dump FILE.hex [--json]     load FILE exactly as the Open command does and print the image\n"
+    "  read [-o OUT.hex]          read the chip; write it to OUT.hex, or print it\n"
+    "  write FILE.hex             load FILE, write it to the chip (blank check, rebuild question, verify after)\n"
+    "  verify FILE.hex            load FILE and verify the chip against it\n"
+    "  erase                      erase the chip (asks the erase question)\n";
+
+struct Options {
+    std::optional<std::string> port;
+    std::optional<std::string> simFile;
+    bool instant = false;
+    std::optional<bool> answer; // --yes / --no
+    bool json = false;
+    std::optional<std::string> out;
+    std::vector<std::string> words; // the command and its file
+};
+
+int usage(const std::string& why)
+{
+    if (!why.empty()) std::fprintf(stderr, "tornivel-cli: %s\n", why.c_str());
+    std::fputs(kUsageText, stderr);
+    return kUsage;
+}
+
+void line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+// The outcome of the boxes an operation showed.
+struct Outcome {
+    bool failed = false;
+    bool noProgrammer = false;
+    bool declined = false;
+};
+
+class Cli {
+public:
+    explicit Cli(Options o) : m_opt(std::move(o)) {}
+    int run();
+
+private:
+    int ports();
+    int dump(const std::string& file);
+    int device(const std::string& command);
+    int loadInto(HeadlessSession& s, const std::string& file);
+    int answer(const std::string& text);
+    // The serial system the options ask for; loads the simulated chip. Empty string: ready.
+    std::string chooseSystem();
+    void saveChip(int& status);
+
+    std::unique_ptr<SerialSystem> m_platform = makePlatformSerialSystem();
+    sim::SimProgrammer m_programmer;
+    std::unique_ptr<SerialSystem> m_chosen;
+    SerialSystem* m_system = nullptr;
+    VirtualClock m_virtualClock;
+    std::optional<ScopedTimeSource> m_bind;
+    int outcomeStatus() const;
+    void progress(HeadlessSession& s, const char* name);
+
+    Options m_opt;
+    Outcome m_outcome;
+    bool m_tty = isatty(STDERR_FILENO) != 0;
+    int m_shownPercent = -1;
+};
+
+int Cli::answer(const std::string& text)
+{
+    if (m_opt.answer) {
+        line(text);
+        if (!*m_opt.answer) m_outcome.declined = true;
+        return *m_opt.answer ? kIdYes : kIdNo;
+    }
+    if (isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "%s [y/N] ", text.c_str());
+        std::fflush(stderr);
+        std::string reply;
+        if (!std::getline(std::cin, reply)) reply.clear();
+        const bool yes = !reply.empty() && (reply[0] == 'y' || reply[0] == 'Y');
+        if (!yes) m_outcome.declined = true;
+        return yes ? kIdYes : kIdNo;
+    }
+    line(text);
+    line("No terminal to answer on: give --yes or --no.");
+    m_outcome.declined = true;
+    return kIdNo;
+}
+
+int Cli::outcomeStatus() const
+{
+    if (m_outcome.noProgrammer) return kNoProgrammer;
+    if (m_outcome.failed || m_outcome.declined) return kFailed;
+    return kOk;
+}
+
+void Cli::progress(HeadlessSession& s, const char* name)
+{
+    if (!m_tty) return;
+    const int percent = static_cast<int>(s.engine().progress() * 100.0);
+    if (percent == m_shownPercent) return;
+    m_shownPercent = percent;
+    const int filled = percent * 30 / 100;
+    std::fprintf(stderr, "\r%-7s [%s%s] %3d%%", name, std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(30 - filled), '.').c_str(), percent);
+    std::fflush(stderr);
+}
+
+int Cli::run()
+{
+    if (m_opt.words.empty()) return usage("no command given");
+    const std::string& cmd = m_opt.words[0];
+    const std::size_t args = m_opt.words.size() - 1;
+    if (cmd == "ports") return args == 0 ? ports() : usage("ports takes no file");
+    if (cmd == "dump") return args == 1 ? dump(m_opt.words[1]) : usage("dump takes one file");
+    if (cmd == "read" || cmd == "erase") return args == 0 ? device(cmd) : usage(cmd + " takes no file");
+    if (cmd == "write" || cmd == "verify") return args == 1 ? device(cmd) : usage(cmd + " takes one file");
+    return usage("unknown command '" + cmd + "'");
+}
+
+int Cli::loadInto(HeadlessSession& s, const std::string& file)
+{
+    HexLoadResult r;
+    try {
+        r = openHexFile(file, s.img, s);
+    } catch (const std::exception& e) {
+        line(e.what());
+        return kFileError;
+    }
+    return r.outcome == HexLoadResult::Failed ? kFileError : kOk;
+}
+
+int Cli::dump(const std::string& file)
+{
+    std::unique_ptr<SerialSystem> none = makePlatformSerialSystem();
+    HeadlessSession s(*none);
+    s.onMessage = [](const std::string& text, const std::string&, int) {
+        line(text);
+        return kIdOk;
+    };
+    HexLoadResult r;
+    try {
+        r = openHexFile(file, s.img, s);
+    } catch (const std::exception& e) {
+        line(e.what());
+        return kFileError;
+    }
+    if (r.outcome == HexLoadResult::Failed) return kFileError;
+    if (m_opt.json) {
+        std::string j = std::string("{\"loaded\": ") + (r.outcome == HexLoadResult::Loaded ? "true" : "false");
+        const auto list = [&](const char* name, int n, auto get) {
+            j += std::string(", \"") + name + "\": [";
+            for (int i = 0; i < n; ++i) j += (i ? ", " : "") + std::to_string(get(i));
+            j += "]";
+        };
+        list("code", kCodeWords, [&](int i) { return s.img.GetCode(i); });
+        list("eeprom", kEepromBytes, [&](int i) { return s.img.GetEeprom(i); });
+        list("id", kIdentWords, [&](int i) { return s.img.GetIdent(i); });
+        j += ", \"config\": " + std::to_string(s.img.GetConfig()) + "}\n";
+        std::fputs(j.c_str(), stdout);
+    } else {
+        std::fputs(renderImage(s.img).c_str(), stdout);
+    }
+    return kOk;
+}
+
+std::string Cli::chooseSystem()
+{
+    m_system = m_platform.get();
+    if (m_opt.simFile) {
+        const std::string err = sim::loadChipFile(m_programmer.chip, *m_opt.simFile);
+        if (!err.empty()) return err;
+        m_chosen = std::make_unique<sim::SimSerialSystem>(m_programmer);
+        m_system = m_chosen.get();
+        // The simulated programmer and every wait on a virtual clock: no time passes for real.
+        if (m_opt.instant) m_bind.emplace(m_virtualClock);
+    } else if (m_opt.port) {
+        m_chosen = std::make_unique<SinglePortSystem>(*m_platform, *m_opt.port);
+        m_system = m_chosen.get();
+    }
+    return {};
+}
+
+void Cli::saveChip(int& status)
+{
+    if (!m_opt.simFile) return;
+    const std::string err = sim::saveChipFile(m_programmer.chip, *m_opt.simFile);
+    if (!err.empty()) {
+        line(err);
+        if (status == kOk) status = kFileError;
+    }
+}
+
+int Cli::ports()
+{
+    if (const std::string err = chooseSystem(); !err.empty()) {
+        line(err);
+        return kFileError;
+    }
+    CalibrateDelays();
+    TComm comm(*m_system);
+    CommPort = &comm;
+    const auto probes = probeAllPorts(comm);
+    CommPort = nullptr;
+    if (probes.empty()) std::puts("no serial ports");
+    bool found = false;
+    for (const PortProbe& p : probes) {
+        std::string what;
+        switch (p.outcome) {
+        case PortProbe::Found:
+            what = "programmer found";
+            found = true;
+            break;
+        case PortProbe::NoAnswer: what = "no answer"; break;
+        case PortProbe::OpenFailed:
+            what = std::string("cannot open: ") + describe(p.error);
+            if (p.error == SerialError::AccessDenied)
+                what += " (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+            break;
+        }
+        std::printf("%s\t%s\n", p.name.c_str(), what.c_str());
+    }
+    return found ? kOk : kNoProgrammer;
+}
+
+int Cli::device(const std::string& command)
+{
+    if (const std::string err = chooseSystem(); !err.empty()) {
+        line(err);
+        return kFileError;
+    }
+    int status = kOk;
+    {
+        HeadlessSession s(*m_system);
+        bool loading = true;
+        s.onMessage = [&](const std::string& text, const std::string& caption, int flags) {
+            if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr), m_shownPercent = -1;
+            if (flags == kMbYesNo) return answer(text);
+            line(text);
+            if (!loading) {
+                if (text == kProgrammerNotFound) m_outcome.noProgrammer = true;
+                else if (caption == kFatalErrorCaption) m_outcome.failed = true;
+            }
+            return kIdOk;
+        };
+        if (command == "write" || command == "verify") {
+            if (int st = loadInto(s, m_opt.words[1]); st != kOk) return st;
+        }
+        loading = false;
+        CalibrateDelays();
+
+        OperationEngine& e = s.engine();
+        const char* name = command == "read" ? "Read" : command == "write" ? "Write" : command == "verify" ? "Verify" : "Erase";
+        if (command == "read") e.ReadDevExecute();
+        if (command == "write") e.WriteDevExecute();
+        if (command == "verify") e.VerifyDevExecute();
+        if (command == "erase") e.EraseDevExecute();
+        const bool started = e.Mode != ModeIdle;
+        s.runUntilIdle(
+            [&] {
+                if (m_opt.instant)
+                    m_virtualClock.advanceMillis(1);
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            },
+            [&] {
+                const std::string& t = s.operationText;
+                progress(s, t.rfind("Verify", 0) == 0 ? "Verify" : t.rfind("Erase", 0) == 0 ? "Erase" : name);
+            });
+        if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr);
+        status = outcomeStatus();
+        if (command == "erase" && !started && status == kOk) status = kFailed; // the question declined
+
+        if (status == kOk && command == "read") {
+            if (m_opt.out) {
+                std::vector<HexWord> words;
+                for (int i = 0; i < kCodeWords; ++i) words.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(s.img.GetCode(i))});
+                for (int i = 0; i < kIdentWords; ++i)
+                    words.push_back({0x2000u + static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(s.img.GetIdent(i))});
+                words.push_back({0x2007u, static_cast<std::uint16_t>(s.img.GetConfig())});
+                for (int i = 0; i < kEepromBytes; ++i)
+                    words.push_back({0x2100u + static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(s.img.GetEeprom(i))});
+                const std::string text = writeHexWords(words);
+                std::FILE* f = std::fopen(m_opt.out->c_str(), "wb");
+                const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+                if (f && std::fclose(f) != 0) status = kFileError;
+                if (!ok) {
+                    line("Cannot write file \"" + *m_opt.out + "\". " + std::strerror(errno));
+                    status = kFileError;
+                }
+            } else {
+                std::fputs(renderImage(s.img).c_str(), stdout);
+            }
+        }
+    } // the line is released: DTR and RTS off
+    saveChip(status);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&](const char* what) -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            (void)what;
+            return std::string(argv[++i]);
+        };
+        if (a == "--port") {
+            if (!(o.port = value("a port name"))) return usage("--port needs a port name");
+        } else if (a == "--sim") {
+            if (!(o.simFile = value("a chip file"))) return usage("--sim needs a chip file");
+        } else if (a == "--instant") {
+            o.instant = true;
+        } else if (a == "--yes" || a == "--no") {
+            if (o.answer && *o.answer != (a == "--yes")) return usage("--yes and --no together");
+            o.answer = a == "--yes";
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "-o") {
+            if (!(o.out = value("a file"))) return usage("-o needs a file");
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsageText, stdout);
+            return kOk;
+        } else if (!a.empty() && a[0] == '-') {
+            return usage("unknown option '" + a + "'");
+        } else {
+            o.words.push_back(a);
+        }
+    }
+    if (o.port && o.simFile) return usage("--port and --sim together");
+    if (o.instant && !o.simFile) return usage("--instant goes with --sim");
+    if (o.json && (o.words.empty() || o.words[0] != "dump")) return usage("--json goes with dump");
+    if (o.out && (o.words.empty() || o.words[0] != "read")) return usage("-o goes with read");
+    return Cli(std::move(o)).run();
+}

@@ -1,0 +1,65 @@
+// The operations without a window: an in-memory image, the serial line and the engine, for the
+// command-line tool and the benchmarks. Questions and messages go to callbacks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "image/memoryimage.h"
+#include "link/comm.h"
+#include "operations/engine.h"
+
+namespace tornivel {
+
+// A serial system that offers one named port of another system (the tool's --port).
+class SinglePortSystem : public SerialSystem {
+public:
+    SinglePortSystem(SerialSystem& base, std::string name) : m_base(base), m_name(std::move(name)) {}
+    std::vector<std::string> listPorts() override { return {m_name}; }
+    SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) override
+    {
+        return name == m_name ? m_base.open(name, device) : SerialError::NotFound;
+    }
+
+private:
+    SerialSystem& m_base;
+    std::string m_name;
+};
+
+class HeadlessSession : public OperationHost {
+public:
+    explicit HeadlessSession(SerialSystem& system);
+    ~HeadlessSession() override;
+
+    MemoryImage img;
+    std::string panel[2] = {"", " "};
+    std::string operationText;
+    // Every box: the text, caption and flags; returns the answer (kIdOk, kIdYes, kIdNo).
+    std::function<int(const std::string&, const std::string&, int)> onMessage;
+
+    TComm& comm() { return *m_comm; }
+    OperationEngine& engine() { return *m_engine; }
+
+    // Runs ticks until the operation ends. `waitStep` is called while a timed phase waits
+    // (to sleep, or to advance a virtual clock); `progress` after every tick.
+    void runUntilIdle(const std::function<void()>& waitStep, const std::function<void()>& progress = {});
+
+    int messageBox(const std::string& text, const std::string& caption, int flags) override;
+    void setPanelText(int p, const std::string& text) override;
+    void executeNewFile() override;
+    ImageAccess& image() override { return img; }
+    void setOperationText(const std::string& text) override { operationText = text; }
+    void setSpinnerText(const std::string&) override {}
+    void findProgrammer() override;
+    void endCellEditing() override {}
+    void checkEdits() override {}
+    void setControlsEnabled(bool) override {}
+    void executeVerifyDev() override { m_engine->VerifyDevExecute(); }
+
+private:
+    std::unique_ptr<TComm> m_comm;
+    std::unique_ptr<OperationEngine> m_engine;
+};
+
+} // namespace tornivel
