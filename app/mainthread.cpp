@@ -38,7 +38,11 @@ void TMainThread::run()
         // The tick runs on the window's thread, inside whatever event loop is running there
         // (modal boxes and dialogs included); the worker waits until it has returned.
         QCoreApplication::postEvent(m_form, new QEvent(TMainForm::TickEventType));
-        m_done.acquire();
+        // A tick of a running operation returns within tens of microseconds: wait for it on the
+        // spot before going to sleep, which would add a thread wake-up to every tick.
+        bool done = false;
+        for (int i = 0; i < kSpinPolls && !(done = m_done.tryAcquire()); ++i) QThread::yieldCurrentThread();
+        if (!done) m_done.acquire();
     }
 }
 

@@ -25,6 +25,8 @@ public:
 
     // Longest idle rest: a wake that was somehow missed costs at most this.
     static constexpr int kIdleRestMs = 100;
+    // Polls for the tick's return before blocking (each a yield of the worker's core).
+    static constexpr int kSpinPolls = 200;
 
 protected:
     void run() override;

@@ -19,7 +19,7 @@ void CalibrateDelays()
     std::int32_t count = 1;
     const std::uint32_t start = timeSource().millis();
     while (static_cast<std::uint32_t>(timeSource().millis() - start) < kCalibrationMs) {
-        Delay10us();
+        timeSource().spin(DelayLoops); // the bare counting loop: this is what is being measured
         ++count;
     }
     DelayLoops = count;
@@ -27,12 +27,12 @@ void CalibrateDelays()
 
 void Delay10us()
 {
-    if (DelayLoops > 0) timeSource().spin(DelayLoops);
+    if (DelayLoops > 0) timeSource().busyWait(DelayLoops, 10'000);
 }
 
 void Delay100us()
 {
-    if (DelayLoops > 0) timeSource().spin(10 * static_cast<std::int64_t>(DelayLoops));
+    if (DelayLoops > 0) timeSource().busyWait(10 * static_cast<std::int64_t>(DelayLoops), 100'000);
 }
 
 void DelayMs(std::int32_t ms)

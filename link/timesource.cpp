@@ -20,6 +20,20 @@ void RealTimeSource::spin(std::int64_t passes)
     }
 }
 
+void RealTimeSource::busyWait(std::int64_t passes, std::uint64_t minNanos)
+{
+    // On real time the wait spins on the monotonic clock (read through the vDSO: no system
+    // call), so it lasts its nominal time whatever the processor's speed is now compared with
+    // the calibration. Without a nominal time it is the bare counting loop.
+    if (minNanos == 0) {
+        spin(passes);
+        return;
+    }
+    const std::uint64_t start = nanos();
+    while (nanos() - start < minNanos) {
+    }
+}
+
 namespace {
 RealTimeSource g_real;
 TimeSource* g_current = &g_real;

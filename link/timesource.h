@@ -16,6 +16,11 @@ public:
     virtual std::uint32_t millis() = 0;
     // The counting loop of the delays: `passes` passes of an empty loop.
     virtual void spin(std::int64_t passes) = 0;
+    // A delay of `passes` passes of the counting loop, which the calibration made `minNanos`
+    // long. A virtual clock advances by the passes; the real one spins until `minNanos` have
+    // passed, so that the wait is a lower bound even when the processor runs faster than it
+    // did during the calibration.
+    virtual void busyWait(std::int64_t passes, std::uint64_t minNanos) = 0;
 };
 
 class RealTimeSource : public TimeSource {
@@ -23,6 +28,7 @@ public:
     std::uint64_t nanos() override;
     std::uint32_t millis() override;
     void spin(std::int64_t passes) override;
+    void busyWait(std::int64_t passes, std::uint64_t minNanos) override;
 };
 
 // Virtual time. One pass of the counting loop takes `nanosPerPass` (default 1 ns, a fast CPU);
@@ -42,6 +48,8 @@ public:
     {
         if (passes > 0) m_nanos += static_cast<std::uint64_t>(passes) * m_nanosPerPass;
     }
+    // Virtual time is exact: the counting loop alone.
+    void busyWait(std::int64_t passes, std::uint64_t) override { spin(passes); }
     void advanceNanos(std::uint64_t ns) { m_nanos += ns; }
     void advanceMillis(std::uint64_t ms) { m_nanos += ms * 1000000u; }
 

@@ -72,6 +72,7 @@ void SimProgrammer::lineDtr(bool on)
 
 void SimProgrammer::lineRts(bool on)
 {
+    if (on && !m_rts) ++rtsRises;
     m_rts = on;
     if (socket == Socket::Chip) chip.setMclr(on);
 }

@@ -34,7 +34,8 @@ public:
     bool dtr() const { return m_dtr; }
     bool rts() const { return m_rts; }
     bool cts() const;
-    long long bytesWritten = 0;
+    long long bytesWritten = 0; // clock bytes: one pulse each when the host sends ClockByte
+    long long rtsRises = 0;     // times the programming voltage was switched on
 
 private:
     friend class SimDevice;
