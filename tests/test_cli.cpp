@@ -39,10 +39,10 @@ protected:
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
     // Runs the tool with `args` (already quoted), stdin from /dev/null.
-    Result cli(const std::string& args, const std::string& prefix = "")
+    Result cli(const std::string& args, const std::string& prefix = "", const std::string& tool = TORNIVEL_CLI)
     {
         const std::string out = dir + "/out.txt", err = dir + "/err.txt";
-        const std::string cmd = prefix + "'" TORNIVEL_CLI "' " + args + " </dev/null >'" + out + "' 2>'" + err + "'";
+        const std::string cmd = prefix + "'" + tool + "' " + args + " </dev/null >'" + out + "' 2>'" + err + "'";
         const int raw = std::system(cmd.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     }
@@ -140,15 +140,21 @@ TEST_F(Cli, PortsExplainsAPermissionError)
     char name[256];
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     std::string prefix;
+    std::string tool = TORNIVEL_CLI;
     if (geteuid() == 0) {
+        // Root opens anything: run the tool as nobody, from a copy nobody can reach.
         if (std::system("command -v runuser >/dev/null 2>&1") != 0) GTEST_SKIP() << "runuser is missing";
         chmod(name, 0600);
         chmod(dir.c_str(), 0777);
+        tool = dir + "/tornivel-cli";
+        ASSERT_EQ(std::system(("cp '" TORNIVEL_CLI "' '" + tool + "' && chmod 755 '" + tool + "'").c_str()), 0);
+        if (std::system(("runuser -u nobody -- test -x '" + tool + "'").c_str()) != 0)
+            GTEST_SKIP() << "nobody cannot run programs from " << dir;
         prefix = "runuser -u nobody -- ";
     } else {
         chmod(name, 0);
     }
-    const Result r = cli(std::string("--port '") + name + "' ports", prefix);
+    const Result r = cli(std::string("--port '") + name + "' ports", prefix, tool);
     close(slave);
     close(master);
     EXPECT_EQ(r.status, 3);
