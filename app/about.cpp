@@ -10,7 +10,8 @@
 TAboutWnd* AboutWnd = nullptr;
 std::function<void(const QString&)> TAboutWnd::openUrlHook;
 
-namespace {
+namespace
+{
 QFont sansPixels(const QStringList& families, int pixels)
 {
     QFont f;
@@ -112,5 +113,11 @@ void TAboutWnd::FormClose()
     deleteLater(); // released once the messages already queued for it are handled
 }
 
-void TAboutWnd::StaticText6DblClick() { openAddress(tornivel::project::kSiteUrl); }
-void TAboutWnd::StaticText7DblClick() { openAddress(tornivel::project::kShopProductUrl); }
+void TAboutWnd::StaticText6DblClick()
+{
+    openAddress(tornivel::project::kSiteUrl);
+}
+void TAboutWnd::StaticText7DblClick()
+{
+    openAddress(tornivel::project::kShopProductUrl);
+}

@@ -6,19 +6,21 @@
 #include <QPushButton>
 #include <functional>
 
-class TLinkText : public QLabel {
+class TLinkText : public QLabel
+{
     Q_OBJECT
-public:
+  public:
     using QLabel::QLabel;
     std::function<void()> OnDblClick;
 
-protected:
+  protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 };
 
-class TAboutWnd : public QDialog {
+class TAboutWnd : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     explicit TAboutWnd(QWidget* owner);
 
     void FormClose();

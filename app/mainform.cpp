@@ -27,11 +27,12 @@ TMainForm* MainForm = nullptr;
 const QEvent::Type TMainForm::TickEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 std::function<void(const QString&)> exceptionDisplayHook;
 
-namespace {
+namespace
+{
 
 // The VCL's named colours.
-const QColor clLime(0x00, 0xFF, 0x00), clGreen(0x00, 0x80, 0x00), clAqua(0x00, 0xFF, 0xFF), clBlue(0x00, 0x00, 0xFF),
-    clOlive(0x80, 0x80, 0x00), clMaroon(0x80, 0x00, 0x00);
+const QColor clLime(0x00, 0xFF, 0x00), clGreen(0x00, 0x80, 0x00), clAqua(0x00, 0xFF, 0xFF),
+    clBlue(0x00, 0x00, 0xFF), clOlive(0x80, 0x80, 0x00), clMaroon(0x80, 0x00, 0x00);
 
 // A font by name with the closest sans faces of Linux behind it, at a pixel size.
 QFont pixelFont(const QStringList& families, int pixels, bool bold = false)
@@ -46,16 +47,20 @@ QFont pixelFont(const QStringList& families, int pixels, bool bold = false)
 const QStringList kMsSansSerif{"MS Sans Serif", "Microsoft Sans Serif"};
 const QStringList kArial{"Arial"};
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
-class GridAdapter : public EditableGrid {
-public:
+class GridAdapter : public EditableGrid
+{
+  public:
     explicit GridAdapter(TStringGrid& g) : m_g(g) {}
     bool editorMode() const override { return m_g.EditorMode(); }
     std::string cellText(int col, int row) const override { return m_g.Cells(col, row).toStdString(); }
     void setCellText(int col, int row, const std::string& text) override { m_g.setCells(col, row, qs(text)); }
 
-private:
+  private:
     TStringGrid& m_g;
 };
 
@@ -85,8 +90,7 @@ void showException(const QString& message)
     box.exec();
 }
 
-template <class F>
-void TMainForm::guarded(F&& f)
+template <class F> void TMainForm::guarded(F&& f)
 {
     // An exception out of a command is shown by the application's display, and the program
     // goes on; it never unwinds through the toolkit's own frames.
@@ -180,16 +184,19 @@ void TMainForm::buildLayout()
     ToolBar1->setIconSize(QSize(16, 16));
     ToolBar1->setMovable(false);
     ToolBar1->setFloatable(false);
-    ToolBar1->setStyleSheet("QToolBar { border-top: 1px solid #a0a0a0; border-bottom: 1px solid #a0a0a0; spacing: 0px; }"
-                            "QToolButton { min-width: 21px; max-width: 21px; }");
+    ToolBar1->setStyleSheet(
+        "QToolBar { border-top: 1px solid #a0a0a0; border-bottom: 1px solid #a0a0a0; spacing: 0px; }"
+        "QToolButton { min-width: 21px; max-width: 21px; }");
 
     CodeGrid = new TStringGrid(9, 128, clLime, clGreen, client);
     CodeGrid->setGeometry(0, 48, 337, 345);
     CodeGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     CodeGrid->verticalScrollBar()->setTracking(true); // thumb tracking
     CodeGrid->setColWidth(0, 37);
-    for (int c = 1; c <= 8; ++c) CodeGrid->setColWidth(c, 34);
-    for (int r = 0; r < 128; ++r) CodeGrid->setRowHeightAt(r, 16);
+    for (int c = 1; c <= 8; ++c)
+        CodeGrid->setColWidth(c, 34);
+    for (int r = 0; r < 128; ++r)
+        CodeGrid->setRowHeightAt(r, 16);
 
     StatusBar1 = new QStatusBar(client);
     StatusBar1->setGeometry(0, 395, 612, 19);
@@ -209,14 +216,17 @@ void TMainForm::buildLayout()
     EpromGrid->setGeometry(344, 48, 265, 140);
     EpromGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     EpromGrid->setColWidth(0, 36);
-    for (int c = 1; c <= 8; ++c) EpromGrid->setColWidth(c, 27);
-    for (int r = 0; r < 8; ++r) EpromGrid->setRowHeightAt(r, 16);
+    for (int c = 1; c <= 8; ++c)
+        EpromGrid->setColWidth(c, 27);
+    for (int r = 0; r < 8; ++r)
+        EpromGrid->setRowHeightAt(r, 16);
 
     IdentGrid = new TStringGrid(5, 1, clOlive, clMaroon, client);
     IdentGrid->setGeometry(344, 208, 265, 21);
     IdentGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const int identWidths[] = {36, 56, 55, 53, 56};
-    for (int c = 0; c < 5; ++c) IdentGrid->setColWidth(c, identWidths[c]);
+    for (int c = 0; c < 5; ++c)
+        IdentGrid->setColWidth(c, identWidths[c]);
     IdentGrid->setRowHeightAt(0, 16);
 
     const QFont labelFont = pixelFont(kArial, 12, true);
@@ -232,7 +242,8 @@ void TMainForm::buildLayout()
     Label2->setBuddy(EpromGrid);
     Label3 = new QLabel("IDENTIFICATION", client);
     Label3->move(352, 192);
-    for (QLabel* l : {Label1, Label2, Label3}) l->setFont(labelFont);
+    for (QLabel* l : {Label1, Label2, Label3})
+        l->setFont(labelFont);
     Label3->adjustSize();
 
     const QFont inner = pixelFont(kMsSansSerif, 12);
@@ -254,8 +265,9 @@ void TMainForm::buildLayout()
     CheckBox2->setGeometry(136, 80, 79, 14);
     CheckBox3 = new QCheckBox("PROTECT", GroupBox1);
     CheckBox3->setGeometry(136, 104, 79, 13);
-    for (QWidget* w : std::initializer_list<QWidget*>{StaticText1, RadioButton1, RadioButton2, RadioButton3,
-                                                      RadioButton4, StaticText2, CheckBox1, CheckBox2, CheckBox3}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{StaticText1, RadioButton1, RadioButton2, RadioButton3, RadioButton4,
+                                         StaticText2, CheckBox1, CheckBox2, CheckBox3}) {
         w->setFont(inner);
         // Linux styles draw larger indicators than the layout's 13-pixel rows: let each control
         // grow to fit its text, never shrink below its place.
@@ -295,7 +307,8 @@ void TMainForm::buildLayout()
     };
     // An editor that opens and closes again before a tick has seen it open still has its entry
     // checked: its close marks the record as open, so the next check handles the close.
-    const std::pair<TStringGrid*, EditRecord*> records[] = {{CodeGrid, &CodeEdit}, {EpromGrid, &EpromEdit}, {IdentGrid, &IdentEdit}};
+    const std::pair<TStringGrid*, EditRecord*> records[] = {
+        {CodeGrid, &CodeEdit}, {EpromGrid, &EpromEdit}, {IdentGrid, &IdentEdit}};
     for (auto [grid, record] : records) {
         grid->OnEditorChange = [this, record](bool open) {
             if (!open) record->editing = true;
@@ -325,9 +338,12 @@ void TMainForm::buildActions()
         {&OpenFile, "&Open...", "F3", icons::kOpen, "Load from file|F3", "File", &TMainForm::OpenFileExecute},
         {&ExitApp, "&Exit", "Alt+F4", icons::kExit, "Exit|Alt+F4", "File", &TMainForm::ExitAppExecute},
         {&ReadDev, "&Read", "Alt+R", icons::kRead, "Read PIC|Alt+R", "Device", &TMainForm::ReadDevExecute},
-        {&WriteDev, "&Write", "Alt+W", icons::kWrite, "Write PIC|Alt+W", "Device", &TMainForm::WriteDevExecute},
-        {&VerifyDev, "&Verify", "Alt+V", icons::kVerify, "Verify PIC|Alt+V", "Device", &TMainForm::VerifyDevExecute},
-        {&EraseDev, "&Erase", "Alt+E", icons::kErase, "Erase PIC|Alt+E", "Device", &TMainForm::EraseDevExecute},
+        {&WriteDev, "&Write", "Alt+W", icons::kWrite, "Write PIC|Alt+W", "Device",
+         &TMainForm::WriteDevExecute},
+        {&VerifyDev, "&Verify", "Alt+V", icons::kVerify, "Verify PIC|Alt+V", "Device",
+         &TMainForm::VerifyDevExecute},
+        {&EraseDev, "&Erase", "Alt+E", icons::kErase, "Erase PIC|Alt+E", "Device",
+         &TMainForm::EraseDevExecute},
     };
     for (const Def& d : defs) {
         auto* a = new QAction(d.caption, this);
@@ -339,7 +355,8 @@ void TMainForm::buildActions()
         a->setProperty("hint", hint);
         a->setProperty("category", d.category);
         const auto handler = d.handler;
-        connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        connect(a, &QAction::triggered, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
         addAction(a);
         *d.action = a;
     }
@@ -369,13 +386,15 @@ void TMainForm::buildActions()
     FileMenu->addSeparator();
     FileMenu->addAction(ExitApp);
     DeviceMenu = menuBar()->addMenu("&Device");
-    for (QAction* a : {ReadDev, WriteDev, VerifyDev, EraseDev}) DeviceMenu->addAction(a);
+    for (QAction* a : {ReadDev, WriteDev, VerifyDev, EraseDev})
+        DeviceMenu->addAction(a);
     HelpMenu = menuBar()->addMenu("&Help");
     About1 = HelpMenu->addAction("&About...");
     connect(About1, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
 
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     layout()->setSizeConstraint(QLayout::SetFixedSize); // single fixed border: not resizable
     setAttribute(Qt::WA_AlwaysShowToolTips);
     GroupBox1->setFocus();
@@ -398,7 +417,8 @@ void TMainForm::ClearCode()
 {
     const QString blank = qs(codeText(kBlankWord));
     for (int r = 0; r < 128; ++r)
-        for (int c = 1; c <= 8; ++c) CodeGrid->setCells(c, r, blank);
+        for (int c = 1; c <= 8; ++c)
+            CodeGrid->setCells(c, r, blank);
     CodeGrid->setCol(1);
     CodeGrid->setRow(0);
     Label1->setText("CODE [Adr:0000H]");
@@ -419,7 +439,8 @@ void TMainForm::ClearEeprom()
 {
     const QString blank = qs(eepromText(kBlankByte));
     for (int r = 0; r < 8; ++r)
-        for (int c = 1; c <= 8; ++c) EpromGrid->setCells(c, r, blank);
+        for (int c = 1; c <= 8; ++c)
+            EpromGrid->setCells(c, r, blank);
     EpromGrid->setCol(1);
     EpromGrid->setRow(0);
     Label2->setText("EEPROM [Adr:00H]");
@@ -431,12 +452,16 @@ void TMainForm::PutIdent(int index, int value)
     IdentGrid->setCells(index + 1, 0, qs(identText(value)));
 }
 
-int TMainForm::GetIdent(int index) { return readCell(Region::Ident, IdentGrid->Cells(index + 1, 0).toStdString()); }
+int TMainForm::GetIdent(int index)
+{
+    return readCell(Region::Ident, IdentGrid->Cells(index + 1, 0).toStdString());
+}
 
 void TMainForm::ClearIdent()
 {
     const QString blank = qs(identText(kBlankWord));
-    for (int c = 1; c <= 4; ++c) IdentGrid->setCells(c, 0, blank);
+    for (int c = 1; c <= 4; ++c)
+        IdentGrid->setCells(c, 0, blank);
     IdentGrid->setCol(1);
     IdentGrid->setRow(0);
 }
@@ -464,12 +489,16 @@ int TMainForm::GetConfig()
     return configFromControls(c);
 }
 
-void TMainForm::ClearConfig() { PutConfig(kBlankWord); }
+void TMainForm::ClearConfig()
+{
+    PutConfig(kBlankWord);
+}
 
 void TMainForm::NewFileExecute()
 {
     if (m_engine->Mode != ModeIdle) return;
-    for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid}) g->setEditorMode(false);
+    for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid})
+        g->setEditorMode(false);
     ClearCode();
     ClearEeprom();
     ClearIdent();
@@ -477,20 +506,27 @@ void TMainForm::NewFileExecute()
     StatusPanel[kPanelSource]->setText(qs(kNoFileText));
 }
 
-void TMainForm::SetUpGrids() { SetUpGridsAt(logicalDpiY()); }
+void TMainForm::SetUpGrids()
+{
+    SetUpGridsAt(logicalDpiY());
+}
 
 void TMainForm::SetUpGridsAt(int pixelsPerInch)
 {
     const double factor = pixelsPerInch * (1.0 / 96.0);
     const auto scale = [factor](int v) { return static_cast<int>(std::trunc(v * factor)); };
     for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid}) {
-        for (int r = 0; r < g->rowCount(); ++r) g->setRowHeightAt(r, scale(g->rowHeightAt(r)));
-        for (int c = 0; c < g->columnCount(); ++c) g->setColWidth(c, scale(g->colWidth(c)));
+        for (int r = 0; r < g->rowCount(); ++r)
+            g->setRowHeightAt(r, scale(g->rowHeightAt(r)));
+        for (int c = 0; c < g->columnCount(); ++c)
+            g->setColWidth(c, scale(g->colWidth(c)));
     }
     m_portPanelWidth = scale(m_portPanelWidth);
     fitPortPanel();
-    for (int r = 0; r < 128; ++r) CodeGrid->setCells(0, r, qs(codeRowHeader(r)));
-    for (int r = 0; r < 8; ++r) EpromGrid->setCells(0, r, qs(eepromRowHeader(r)));
+    for (int r = 0; r < 128; ++r)
+        CodeGrid->setCells(0, r, qs(codeRowHeader(r)));
+    for (int r = 0; r < 8; ++r)
+        EpromGrid->setCells(0, r, qs(eepromRowHeader(r)));
     IdentGrid->setCells(0, 0, kIdentRowHeader);
 }
 
@@ -510,9 +546,15 @@ void TMainForm::Tick()
     CheckEdits();
 }
 
-void TMainForm::Timer1Timer() { m_engine->Timer1Timer(); }
+void TMainForm::Timer1Timer()
+{
+    m_engine->Timer1Timer();
+}
 
-void TMainForm::FindProgrammer() { tornivel::FindProgrammer(*m_comm, *this); }
+void TMainForm::FindProgrammer()
+{
+    tornivel::FindProgrammer(*m_comm, *this);
+}
 
 // ---- commands
 
@@ -538,7 +580,10 @@ void TMainForm::OpenFileExecute()
     openHexFile(path.toStdString(), *this, *this);
 }
 
-void TMainForm::ExitAppExecute() { close(); }
+void TMainForm::ExitAppExecute()
+{
+    close();
+}
 
 void TMainForm::ReadDevExecute()
 {
@@ -604,14 +649,19 @@ void TMainForm::setOperationText(const std::string& text)
     StaticText3->adjustSize();
 }
 
-void TMainForm::setSpinnerText(const std::string& text) { StaticText4->setText(qs(text)); }
+void TMainForm::setSpinnerText(const std::string& text)
+{
+    StaticText4->setText(qs(text));
+}
 
 void TMainForm::endCellEditing()
 {
-    for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid}) g->setEditorMode(false);
+    for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid})
+        g->setEditorMode(false);
 }
 
 void TMainForm::setControlsEnabled(bool enabled)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{CodeGrid, EpromGrid, IdentGrid, GroupBox1}) w->setEnabled(enabled);
+    for (QWidget* w : std::initializer_list<QWidget*>{CodeGrid, EpromGrid, IdentGrid, GroupBox1})
+        w->setEnabled(enabled);
 }

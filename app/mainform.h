@@ -25,9 +25,10 @@
 class TMainThread;
 class TAboutWnd;
 
-class TMainForm : public QMainWindow, public tornivel::ImageAccess, public tornivel::OperationHost {
+class TMainForm : public QMainWindow, public tornivel::ImageAccess, public tornivel::OperationHost
+{
     Q_OBJECT
-public:
+  public:
     static const QEvent::Type TickEventType;
 
     // `serial` lists and opens the ports the programmer is searched on.
@@ -127,17 +128,16 @@ public:
     // Cell-edit state.
     tornivel::EditRecord CodeEdit, EpromEdit, IdentEdit;
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
-private:
+  private:
     void buildLayout();
     void buildActions();
     void wakeWorker();
     void fitPortPanel();
-    template <class F>
-    void guarded(F&& f);
+    template <class F> void guarded(F&& f);
 
     std::unique_ptr<tornivel::TComm> m_comm;
     std::unique_ptr<tornivel::OperationEngine> m_engine;

@@ -7,7 +7,10 @@
 
 TMainThread::TMainThread(TMainForm* form) : m_form(form) {}
 
-TMainThread::~TMainThread() { stop(); }
+TMainThread::~TMainThread()
+{
+    stop();
+}
 
 void TMainThread::wake()
 {
@@ -41,7 +44,8 @@ void TMainThread::run()
         // A tick of a running operation returns within tens of microseconds: wait for it on the
         // spot before going to sleep, which would add a thread wake-up to every tick.
         bool done = false;
-        for (int i = 0; i < kSpinPolls && !(done = m_done.tryAcquire()); ++i) QThread::yieldCurrentThread();
+        for (int i = 0; i < kSpinPolls && !(done = m_done.tryAcquire()); ++i)
+            QThread::yieldCurrentThread();
         if (!done) m_done.acquire();
     }
 }

@@ -11,8 +11,9 @@
 
 class TMainForm;
 
-class TMainThread : public QThread {
-public:
+class TMainThread : public QThread
+{
+  public:
     explicit TMainThread(TMainForm* form);
     ~TMainThread() override;
 
@@ -28,10 +29,10 @@ public:
     // Polls for the tick's return before blocking (each a yield of the worker's core).
     static constexpr int kSpinPolls = 200;
 
-protected:
+  protected:
     void run() override;
 
-private:
+  private:
     TMainForm* m_form;
     QSemaphore m_done;
     QMutex m_mutex;

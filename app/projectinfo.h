@@ -1,7 +1,8 @@
 // The project's own addresses and lines, in one place.
 #pragma once
 
-namespace tornivel::project {
+namespace tornivel::project
+{
 
 inline constexpr const char* kTitle = "Tornivel PIC16F84 programmer";
 inline constexpr const char* kVersion = "version 2.0";

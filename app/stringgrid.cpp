@@ -30,7 +30,8 @@ void TGridEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     if (m_grid->OnEditorChange) m_grid->OnEditorChange(true);
 }
 
-void TGridEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void TGridEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const
 {
     // Drawn as the string grid draws: the fixed column in its colour, value cells on the grid's
     // colour, the current cell highlighted, the text from the cell's left edge, never elided.
@@ -60,7 +61,8 @@ void TGridEditorDelegate::destroyEditor(QWidget* editor, const QModelIndex& inde
 }
 
 TStringGrid::TStringGrid(int colCount, int rowCount, QColor color, QColor fixedColor, QWidget* parent)
-    : QTableWidget(rowCount, colCount, parent), m_delegate(new TGridEditorDelegate(this)), m_fixedColor(fixedColor)
+    : QTableWidget(rowCount, colCount, parent), m_delegate(new TGridEditorDelegate(this)),
+      m_fixedColor(fixedColor)
 {
     setItemDelegate(m_delegate);
     horizontalHeader()->hide();
@@ -116,7 +118,10 @@ void TStringGrid::setCells(int col, int row, const QString& text)
     if (QTableWidgetItem* it = item(row, col); it && it->text() != text) it->setText(text);
 }
 
-void TStringGrid::setCol(int col) { setCurrentCell(currentRow() < 0 ? 0 : currentRow(), col); }
+void TStringGrid::setCol(int col)
+{
+    setCurrentCell(currentRow() < 0 ? 0 : currentRow(), col);
+}
 
 void TStringGrid::setRow(int row)
 {
@@ -124,7 +129,10 @@ void TStringGrid::setRow(int row)
     scrollToItem(item(row, 0), QAbstractItemView::PositionAtTop);
 }
 
-bool TStringGrid::EditorMode() const { return state() == QAbstractItemView::EditingState; }
+bool TStringGrid::EditorMode() const
+{
+    return state() == QAbstractItemView::EditingState;
+}
 
 void TStringGrid::setEditorMode(bool on)
 {
@@ -160,8 +168,8 @@ void TStringGrid::mousePressEvent(QMouseEvent* e)
 void TStringGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
 {
     // Enter or Tab closing the editor stays on the cell, as the grid's own editor does.
-    QTableWidget::closeEditor(editor, hint == QAbstractItemDelegate::RevertModelCache ? hint
-                                                                                         : QAbstractItemDelegate::NoHint);
+    QTableWidget::closeEditor(
+        editor, hint == QAbstractItemDelegate::RevertModelCache ? hint : QAbstractItemDelegate::NoHint);
 }
 
 void TStringGrid::onCurrentChanged(const QModelIndex& current, const QModelIndex&)

@@ -10,25 +10,29 @@
 
 class TStringGrid;
 
-class TGridEditorDelegate : public QStyledItemDelegate {
+class TGridEditorDelegate : public QStyledItemDelegate
+{
     Q_OBJECT
-public:
+  public:
     explicit TGridEditorDelegate(TStringGrid* grid);
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QWidget* editor() const { return m_editor; }
 
-private:
+  private:
     TStringGrid* m_grid;
     mutable QWidget* m_editor = nullptr;
     mutable bool m_filled = false;
 };
 
-class TStringGrid : public QTableWidget {
+class TStringGrid : public QTableWidget
+{
     Q_OBJECT
-public:
+  public:
     TStringGrid(int colCount, int rowCount, QColor color, QColor fixedColor, QWidget* parent = nullptr);
 
     QString Cells(int col, int row) const;
@@ -61,12 +65,12 @@ public:
     // Told when the editor opens (true) or closes (false).
     std::function<void(bool)> OnEditorChange;
 
-protected:
+  protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void mousePressEvent(QMouseEvent* e) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
-private:
+  private:
     friend class TGridEditorDelegate;
     void onCurrentChanged(const QModelIndex& current, const QModelIndex& previous);
 

@@ -18,9 +18,13 @@
 
 using namespace tornivel;
 
-namespace {
+namespace
+{
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 // The waits an operation's steps are specified to make, from what the simulated programmer saw:
 // the probe (RTS 100 ms, DTR 10 ms), 100 us per clock, 2 x 100 us per entry into programming
@@ -41,9 +45,12 @@ struct Floor {
 
 void fill(MemoryImage& img)
 {
-    for (int i = 0; i < kCodeWords; ++i) img.PutCode(i, (i * 7 + 1) & 0x3FFE);
-    for (int i = 0; i < kEepromBytes; ++i) img.PutEeprom(i, i);
-    for (int i = 0; i < kIdentWords; ++i) img.PutIdent(i, i + 1);
+    for (int i = 0; i < kCodeWords; ++i)
+        img.PutCode(i, (i * 7 + 1) & 0x3FFE);
+    for (int i = 0; i < kEepromBytes; ++i)
+        img.PutEeprom(i, i);
+    for (int i = 0; i < kIdentWords; ++i)
+        img.PutIdent(i, i + 1);
     img.PutConfig(0x3FF1);
 }
 
@@ -63,7 +70,10 @@ void operation(const char* name, sim::SimProgrammer& p, HeadlessSession& s, void
 
 struct NoPorts : SerialSystem {
     std::vector<std::string> listPorts() override { return {}; }
-    SerialError open(const std::string&, std::unique_ptr<SerialDevice>&) override { return SerialError::NotFound; }
+    SerialError open(const std::string&, std::unique_ptr<SerialDevice>&) override
+    {
+        return SerialError::NotFound;
+    }
 };
 
 double cpuSeconds()
@@ -113,7 +123,8 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         form.ReadDev->trigger();
         t.start();
-        while (form.mode() != ModeIdle) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        while (form.mode() != ModeIdle)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
         const double us = t.nsecsElapsed() / 1e3 / 1093.0;
         std::printf("tick per_tick_us=%.2f\n", us);
         std::fflush(stdout);
@@ -126,7 +137,8 @@ int main(int argc, char** argv)
         form.show();
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (settle.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         const double span = quick ? 1.0 : 5.0;
         const double c0 = cpuSeconds();
         QElapsedTimer t;

@@ -23,7 +23,8 @@
 
 using namespace tornivel;
 
-namespace {
+namespace
+{
 
 enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kNoProgrammer = 3, kFileError = 4 };
 
@@ -32,7 +33,8 @@ const char* const kUsageText =
     "  ports                      list the serial ports and what the probe found on each\n"
     "  dump FILE.hex [--json]     load FILE exactly as the Open command does and print the image\n"
     "  read [-o OUT.hex]          read the chip; write it to OUT.hex, or print it\n"
-    "  write FILE.hex             load FILE, write it to the chip (blank check, rebuild question, verify after)\n"
+    "  write FILE.hex             load FILE, write it to the chip (blank check, rebuild question, verify "
+    "after)\n"
     "  verify FILE.hex            load FILE and verify the chip against it\n"
     "  erase                      erase the chip (asks the erase question)\n";
 
@@ -53,7 +55,10 @@ int usage(const std::string& why)
     return kUsage;
 }
 
-void line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void line(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 // The outcome of the boxes an operation showed.
 struct Outcome {
@@ -62,12 +67,13 @@ struct Outcome {
     bool declined = false;
 };
 
-class Cli {
-public:
+class Cli
+{
+  public:
     explicit Cli(Options o) : m_opt(std::move(o)) {}
     int run();
 
-private:
+  private:
     int ports();
     int dump(const std::string& file);
     int device(const std::string& command);
@@ -128,7 +134,8 @@ void Cli::progress(HeadlessSession& s, const char* name)
     if (percent == m_shownPercent) return;
     m_shownPercent = percent;
     const int filled = percent * 30 / 100;
-    std::fprintf(stderr, "\r%-7s [%s%s] %3d%%", name, std::string(static_cast<std::size_t>(filled), '#').c_str(),
+    std::fprintf(stderr, "\r%-7s [%s%s] %3d%%", name,
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
                  std::string(static_cast<std::size_t>(30 - filled), '.').c_str(), percent);
     std::fflush(stderr);
 }
@@ -174,10 +181,12 @@ int Cli::dump(const std::string& file)
     }
     if (r.outcome == HexLoadResult::Failed) return kFileError;
     if (m_opt.json) {
-        std::string j = std::string("{\"loaded\": ") + (r.outcome == HexLoadResult::Loaded ? "true" : "false");
+        std::string j =
+            std::string("{\"loaded\": ") + (r.outcome == HexLoadResult::Loaded ? "true" : "false");
         const auto list = [&](const char* name, int n, auto get) {
             j += std::string(", \"") + name + "\": [";
-            for (int i = 0; i < n; ++i) j += (i ? ", " : "") + std::to_string(get(i));
+            for (int i = 0; i < n; ++i)
+                j += (i ? ", " : "") + std::to_string(get(i));
             j += "]";
         };
         list("code", kCodeWords, [&](int i) { return s.img.GetCode(i); });
@@ -238,11 +247,14 @@ int Cli::ports()
             what = "programmer found";
             found = true;
             break;
-        case PortProbe::NoAnswer: what = "no answer"; break;
+        case PortProbe::NoAnswer:
+            what = "no answer";
+            break;
         case PortProbe::OpenFailed:
             what = std::string("cannot open: ") + describe(p.error);
             if (p.error == SerialError::AccessDenied)
-                what += " (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+                what += " (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in "
+                        "again)";
             break;
         }
         std::printf("%s\t%s\n", p.name.c_str(), what.c_str());
@@ -265,8 +277,10 @@ int Cli::device(const std::string& command)
             if (flags == kMbYesNo) return answer(text);
             line(text);
             if (!loading) {
-                if (text == kProgrammerNotFound) m_outcome.noProgrammer = true;
-                else if (caption == kFatalErrorCaption) m_outcome.failed = true;
+                if (text == kProgrammerNotFound)
+                    m_outcome.noProgrammer = true;
+                else if (caption == kFatalErrorCaption)
+                    m_outcome.failed = true;
             }
             return kIdOk;
         };
@@ -277,7 +291,10 @@ int Cli::device(const std::string& command)
         CalibrateDelays();
 
         OperationEngine& e = s.engine();
-        const char* name = command == "read" ? "Read" : command == "write" ? "Write" : command == "verify" ? "Verify" : "Erase";
+        const char* name = command == "read"     ? "Read"
+                           : command == "write"  ? "Write"
+                           : command == "verify" ? "Verify"
+                                                 : "Erase";
         if (command == "read") e.ReadDevExecute();
         if (command == "write") e.WriteDevExecute();
         if (command == "verify") e.VerifyDevExecute();
@@ -301,12 +318,16 @@ int Cli::device(const std::string& command)
         if (status == kOk && command == "read") {
             if (m_opt.out) {
                 std::vector<HexWord> words;
-                for (int i = 0; i < kCodeWords; ++i) words.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(s.img.GetCode(i))});
+                for (int i = 0; i < kCodeWords; ++i)
+                    words.push_back(
+                        {static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(s.img.GetCode(i))});
                 for (int i = 0; i < kIdentWords; ++i)
-                    words.push_back({0x2000u + static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(s.img.GetIdent(i))});
+                    words.push_back({0x2000u + static_cast<std::uint32_t>(i),
+                                     static_cast<std::uint16_t>(s.img.GetIdent(i))});
                 words.push_back({0x2007u, static_cast<std::uint16_t>(s.img.GetConfig())});
                 for (int i = 0; i < kEepromBytes; ++i)
-                    words.push_back({0x2100u + static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(s.img.GetEeprom(i))});
+                    words.push_back({0x2100u + static_cast<std::uint32_t>(i),
+                                     static_cast<std::uint16_t>(s.img.GetEeprom(i))});
                 const std::string text = writeHexWords(words);
                 std::FILE* f = std::fopen(m_opt.out->c_str(), "wb");
                 const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -1,16 +1,18 @@
 #include "hexfile/hexload.h"
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "image/celltext.h"
 #include "image/editcheck.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
-namespace {
+namespace
+{
 // Address map of the word addresses: false when the word fits no region or its value is too large.
 bool storeWord(ImageAccess& image, int w, int v)
 {
@@ -52,13 +54,17 @@ HexLoadResult parseHexInto(std::string_view text, ImageAccess& image)
     return {HexLoadResult::NoEndRecord, {}};
 }
 
-namespace {
+namespace
+{
 HexLoadResult loadAndReport(std::string_view text, const std::string& path, ImageAccess& image, AppHost& host)
 {
     HexLoadResult result = parseHexInto(text, image);
     switch (result.outcome) {
-    case HexLoadResult::Loaded: host.setPanelText(kPanelSource, kOpenFilePrefix + path); break;
-    case HexLoadResult::NoEndRecord: break;
+    case HexLoadResult::Loaded:
+        host.setPanelText(kPanelSource, kOpenFilePrefix + path);
+        break;
+    case HexLoadResult::NoEndRecord:
+        break;
     case HexLoadResult::Failed:
         host.messageBox(result.message, kFatalErrorCaption, kMbOk);
         host.executeNewFile();
@@ -88,7 +94,8 @@ std::string readFileText(const std::string& path)
     std::string text;
     char buf[65536];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
     const bool failed = std::ferror(f) != 0;
     const int err = errno;
     std::fclose(f);

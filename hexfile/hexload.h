@@ -7,7 +7,8 @@
 #include "hexfile/hexrecords.h"
 #include "image/imageaccess.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
 struct HexLoadResult {
     enum Outcome { Loaded, NoEndRecord, Failed } outcome = Failed;

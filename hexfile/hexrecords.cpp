@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-namespace tornivel {
+namespace tornivel
+{
 
 std::vector<std::string_view> splitLines(std::string_view text)
 {
@@ -90,11 +91,13 @@ HexRecordResult readRecord(std::string_view line)
     return r;
 }
 
-namespace {
+namespace
+{
 void appendRecord(std::string& out, unsigned address, int type, const std::vector<std::uint8_t>& data)
 {
     char buf[16];
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + static_cast<unsigned>(type);
+    unsigned sum =
+        static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + static_cast<unsigned>(type);
     std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address & 0xFFFF,
                   static_cast<unsigned>(type));
     out += buf;

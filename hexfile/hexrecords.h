@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-namespace tornivel {
+namespace tornivel
+{
 
 // Splits at CR, LF and CR LF; a NUL ends the text; a line end after the last line adds no line.
 std::vector<std::string_view> splitLines(std::string_view text);

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
-namespace tornivel {
+namespace tornivel
+{
 
-namespace {
+namespace
+{
 std::string format(const char* fmt, int v)
 {
     char buf[32];
@@ -24,39 +26,66 @@ int hexDigit(char c)
 std::size_t firstDigitPos(Region r)
 {
     switch (r) {
-    case Region::Code: return 2;
-    case Region::Eeprom: return 3;
-    case Region::Ident: return 5;
+    case Region::Code:
+        return 2;
+    case Region::Eeprom:
+        return 3;
+    case Region::Ident:
+        return 5;
     }
     return 2;
 }
 } // namespace
 
-std::string hex4(int v) { return format("%04X", v); }
-std::string hex2(int v) { return format("%02X", v); }
+std::string hex4(int v)
+{
+    return format("%04X", v);
+}
+std::string hex2(int v)
+{
+    return format("%02X", v);
+}
 
-int regionLimit(Region r) { return r == Region::Eeprom ? kByteMax : kWordMax; }
+int regionLimit(Region r)
+{
+    return r == Region::Eeprom ? kByteMax : kWordMax;
+}
 
 int regionCount(Region r)
 {
     switch (r) {
-    case Region::Code: return kCodeWords;
-    case Region::Eeprom: return kEepromBytes;
-    case Region::Ident: return kIdentWords;
+    case Region::Code:
+        return kCodeWords;
+    case Region::Eeprom:
+        return kEepromBytes;
+    case Region::Ident:
+        return kIdentWords;
     }
     return 0;
 }
 
-std::string codeText(int value) { return format(" %04X", value); }
-std::string eepromText(int value) { return format("  %02X", value); }
-std::string identText(int value) { return format("    %04X", value); }
+std::string codeText(int value)
+{
+    return format(" %04X", value);
+}
+std::string eepromText(int value)
+{
+    return format("  %02X", value);
+}
+std::string identText(int value)
+{
+    return format("    %04X", value);
+}
 
 std::string formatCell(Region r, int value)
 {
     switch (r) {
-    case Region::Code: return codeText(value);
-    case Region::Eeprom: return eepromText(value);
-    case Region::Ident: return identText(value);
+    case Region::Code:
+        return codeText(value);
+    case Region::Eeprom:
+        return eepromText(value);
+    case Region::Ident:
+        return identText(value);
     }
     return {};
 }
@@ -97,11 +126,23 @@ std::optional<int> acceptEntry(std::string_view entry, int limit)
     return static_cast<int>(value);
 }
 
-std::string codeRowHeader(int row) { return " " + hex4(8 * row); }
-std::string eepromRowHeader(int row) { return " " + hex4(0x2100 + 8 * row); }
+std::string codeRowHeader(int row)
+{
+    return " " + hex4(8 * row);
+}
+std::string eepromRowHeader(int row)
+{
+    return " " + hex4(0x2100 + 8 * row);
+}
 
-std::string codeAddressLabel(int index) { return format("CODE [Adr:%04XH]", index); }
-std::string eepromAddressLabel(int index) { return format("EEPROM [Adr:%02XH]", index); }
+std::string codeAddressLabel(int index)
+{
+    return format("CODE [Adr:%04XH]", index);
+}
+std::string eepromAddressLabel(int index)
+{
+    return format("EEPROM [Adr:%02XH]", index);
+}
 
 ConfigControls controlsFromConfig(std::uint32_t v)
 {

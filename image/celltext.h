@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-namespace tornivel {
+namespace tornivel
+{
 
 enum class Region { Code, Eeprom, Ident };
 
@@ -60,7 +61,10 @@ ConfigControls controlsFromConfig(std::uint32_t value);
 int configFromControls(const ConfigControls& c);
 
 // Code-protection bits 13-4 all 1.
-inline bool isUnprotected(int config) { return (config & 0x3FF0) == 0x3FF0; }
+inline bool isUnprotected(int config)
+{
+    return (config & 0x3FF0) == 0x3FF0;
+}
 
 std::string hex4(int v);
 std::string hex2(int v);

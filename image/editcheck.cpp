@@ -1,6 +1,7 @@
 #include "image/editcheck.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
 bool checkEdit(EditableGrid& grid, EditRecord& record, Region region, AppHost& host)
 {

@@ -7,11 +7,13 @@
 #include "image/celltext.h"
 #include "image/imageaccess.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
 // What the check needs of a grid.
-class EditableGrid {
-public:
+class EditableGrid
+{
+  public:
     virtual ~EditableGrid() = default;
     virtual bool editorMode() const = 0;
     virtual std::string cellText(int col, int row) const = 0;

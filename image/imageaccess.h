@@ -4,12 +4,14 @@
 
 #include <string>
 
-namespace tornivel {
+namespace tornivel
+{
 
 // The image accessors. Stores outside a region's index or value range are ignored; reads take
 // an index within the region.
-class ImageAccess {
-public:
+class ImageAccess
+{
+  public:
     virtual ~ImageAccess() = default;
     virtual void PutCode(int index, int value) = 0;
     virtual int GetCode(int index) = 0;
@@ -33,8 +35,9 @@ inline constexpr int kPanelPort = 0;
 inline constexpr int kPanelSource = 1;
 
 // The window's side of the core: message box, status texts and the NewFile action.
-class AppHost {
-public:
+class AppHost
+{
+  public:
     virtual ~AppHost() = default;
     // Modal box: flags kMbOk (OK) or kMbYesNo; returns kIdOk, kIdYes or kIdNo.
     virtual int messageBox(const std::string& text, const std::string& caption, int flags) = 0;

@@ -1,8 +1,10 @@
 #include "image/memoryimage.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
-namespace {
+namespace
+{
 bool inRange(int index, int count, int value, int limit)
 {
     return index >= 0 && index < count && value >= 0 && value <= limit;
@@ -21,29 +23,47 @@ void MemoryImage::PutCode(int index, int value)
 {
     if (inRange(index, kCodeWords, value, kWordMax)) m_code[index] = codeText(value);
 }
-int MemoryImage::GetCode(int index) { return readCell(Region::Code, m_code.at(index)); }
+int MemoryImage::GetCode(int index)
+{
+    return readCell(Region::Code, m_code.at(index));
+}
 
 void MemoryImage::PutEeprom(int index, int value)
 {
     if (inRange(index, kEepromBytes, value, kByteMax)) m_eeprom[index] = eepromText(value);
 }
-int MemoryImage::GetEeprom(int index) { return readCell(Region::Eeprom, m_eeprom.at(index)); }
+int MemoryImage::GetEeprom(int index)
+{
+    return readCell(Region::Eeprom, m_eeprom.at(index));
+}
 
 void MemoryImage::PutIdent(int index, int value)
 {
     if (inRange(index, kIdentWords, value, kWordMax)) m_ident[index] = identText(value);
 }
-int MemoryImage::GetIdent(int index) { return readCell(Region::Ident, m_ident.at(index)); }
+int MemoryImage::GetIdent(int index)
+{
+    return readCell(Region::Ident, m_ident.at(index));
+}
 
-void MemoryImage::PutConfig(int value) { m_controls = controlsFromConfig(static_cast<std::uint32_t>(value)); }
-int MemoryImage::GetConfig() { return configFromControls(m_controls); }
+void MemoryImage::PutConfig(int value)
+{
+    m_controls = controlsFromConfig(static_cast<std::uint32_t>(value));
+}
+int MemoryImage::GetConfig()
+{
+    return configFromControls(m_controls);
+}
 
 const std::string& MemoryImage::cellText(Region r, int index) const
 {
     switch (r) {
-    case Region::Code: return m_code.at(index);
-    case Region::Eeprom: return m_eeprom.at(index);
-    case Region::Ident: return m_ident.at(index);
+    case Region::Code:
+        return m_code.at(index);
+    case Region::Eeprom:
+        return m_eeprom.at(index);
+    case Region::Ident:
+        return m_ident.at(index);
     }
     return m_code.at(0);
 }
@@ -53,18 +73,21 @@ std::string renderImage(const MemoryImage& image)
     std::string out = "CODE\n";
     for (int row = 0; row < kCodeWords / 8; ++row) {
         out += codeRowHeader(row);
-        for (int c = 0; c < 8; ++c) out += image.cellText(Region::Code, row * 8 + c);
+        for (int c = 0; c < 8; ++c)
+            out += image.cellText(Region::Code, row * 8 + c);
         out += '\n';
     }
     out += "EEPROM\n";
     for (int row = 0; row < kEepromBytes / 8; ++row) {
         out += eepromRowHeader(row);
-        for (int c = 0; c < 8; ++c) out += image.cellText(Region::Eeprom, row * 8 + c);
+        for (int c = 0; c < 8; ++c)
+            out += image.cellText(Region::Eeprom, row * 8 + c);
         out += '\n';
     }
     out += "IDENTIFICATION\n";
     out += kIdentRowHeader;
-    for (int i = 0; i < kIdentWords; ++i) out += image.cellText(Region::Ident, i);
+    for (int i = 0; i < kIdentWords; ++i)
+        out += image.cellText(Region::Ident, i);
     out += '\n';
     static const char* osc[] = {"LP", "XT", "HS", "RC"};
     const ConfigControls& c = image.controls();

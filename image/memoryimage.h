@@ -8,10 +8,12 @@
 #include "image/celltext.h"
 #include "image/imageaccess.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
-class MemoryImage : public ImageAccess {
-public:
+class MemoryImage : public ImageAccess
+{
+  public:
     MemoryImage() { clear(); }
 
     void PutCode(int index, int value) override;
@@ -32,7 +34,7 @@ public:
                m_controls == o.m_controls;
     }
 
-private:
+  private:
     std::array<std::string, kCodeWords> m_code;
     std::array<std::string, kEepromBytes> m_eeprom;
     std::array<std::string, kIdentWords> m_ident;

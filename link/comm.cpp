@@ -1,27 +1,39 @@
 #include "link/comm.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
 TComm* CommPort = nullptr;
 
 const char* describe(SerialError e)
 {
     switch (e) {
-    case SerialError::Ok: return "ok";
-    case SerialError::NotFound: return "no such device";
-    case SerialError::Busy: return "in use by another program";
-    case SerialError::AccessDenied: return "permission denied";
-    case SerialError::NotSerial: return "not a serial port";
-    case SerialError::Io: return "input/output error";
-    case SerialError::Unsupported: return "operation not supported by the device";
-    case SerialError::Other: return "cannot be opened";
+    case SerialError::Ok:
+        return "ok";
+    case SerialError::NotFound:
+        return "no such device";
+    case SerialError::Busy:
+        return "in use by another program";
+    case SerialError::AccessDenied:
+        return "permission denied";
+    case SerialError::NotSerial:
+        return "not a serial port";
+    case SerialError::Io:
+        return "input/output error";
+    case SerialError::Unsupported:
+        return "operation not supported by the device";
+    case SerialError::Other:
+        return "cannot be opened";
     }
     return "unknown error";
 }
 
 TComm::TComm(SerialSystem& system) : m_system(system) {}
 
-TComm::~TComm() { Disconnect(); }
+TComm::~TComm()
+{
+    Disconnect();
+}
 
 void TComm::note(SerialError e)
 {
@@ -83,11 +95,21 @@ bool TComm::GetModemLine(int line)
     if (!Opened) return false;
     std::uint32_t bit;
     switch (line) {
-    case 1: bit = kModemCts; break;
-    case 2: bit = kModemDsr; break;
-    case 3: bit = kModemRing; break;
-    case 4: bit = kModemDcd; break;
-    default: bit = 0; break;
+    case 1:
+        bit = kModemCts;
+        break;
+    case 2:
+        bit = kModemDsr;
+        break;
+    case 3:
+        bit = kModemRing;
+        break;
+    case 4:
+        bit = kModemDcd;
+        break;
+    default:
+        bit = 0;
+        break;
     }
     std::uint32_t status = 0;
     const SerialError e = Handle->modemStatus(status);
@@ -100,11 +122,20 @@ bool TComm::EscapeFunction(int code)
     if (!Opened) return false;
     SerialError e;
     switch (code) {
-    case SETRTS: e = Handle->setRts(true); break;
-    case CLRRTS: e = Handle->setRts(false); break;
-    case SETDTR: e = Handle->setDtr(true); break;
-    case CLRDTR: e = Handle->setDtr(false); break;
-    default: return false;
+    case SETRTS:
+        e = Handle->setRts(true);
+        break;
+    case CLRRTS:
+        e = Handle->setRts(false);
+        break;
+    case SETDTR:
+        e = Handle->setDtr(true);
+        break;
+    case CLRDTR:
+        e = Handle->setDtr(false);
+        break;
+    default:
+        return false;
     }
     note(e);
     return e == SerialError::Ok;

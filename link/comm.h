@@ -8,7 +8,8 @@
 
 #include "link/serialdevice.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
 // Line-control codes of EscapeFunction.
 inline constexpr int SETRTS = 3;
@@ -16,8 +17,9 @@ inline constexpr int CLRRTS = 4;
 inline constexpr int SETDTR = 5;
 inline constexpr int CLRDTR = 6;
 
-class TComm {
-public:
+class TComm
+{
+  public:
     explicit TComm(SerialSystem& system);
     virtual ~TComm();
     TComm(const TComm&) = delete;
@@ -44,7 +46,7 @@ public:
     bool ioFailed() const { return m_ioFailed; }
     void clearIoFailure() { m_ioFailed = false; }
 
-private:
+  private:
     void note(SerialError e);
 
     SerialSystem& m_system;

@@ -2,11 +2,13 @@
 
 #include "link/timesource.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
 std::int32_t DelayLoops = 100000;
 
-namespace {
+namespace
+{
 // The calibration loop runs for this long on the millisecond clock.
 constexpr std::uint32_t kCalibrationMs = 1000;
 // DelayLoops before the calibration: the first loops of the calibration use it.
@@ -37,7 +39,8 @@ void Delay100us()
 
 void DelayMs(std::int32_t ms)
 {
-    for (std::int64_t i = 0; i < 100 * static_cast<std::int64_t>(ms); ++i) Delay10us();
+    for (std::int64_t i = 0; i < 100 * static_cast<std::int64_t>(ms); ++i)
+        Delay10us();
 }
 
 } // namespace tornivel

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-namespace tornivel {
+namespace tornivel
+{
 
 // Passes of the counting loop that make 10 us; 100000 until calibrated, at least 2 after.
 extern std::int32_t DelayLoops;
@@ -13,7 +14,7 @@ extern std::int32_t DelayLoops;
 void CalibrateDelays();
 
 void Delay10us();
-void Delay100us(); // one loop of 10 x DelayLoops passes
+void Delay100us();             // one loop of 10 x DelayLoops passes
 void DelayMs(std::int32_t ms); // 100 x ms calls of Delay10us; nothing for 0 or less
 
 } // namespace tornivel

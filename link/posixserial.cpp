@@ -10,29 +10,38 @@
 #include "link/serialdevice.h"
 #include "link/udevports.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
-namespace {
+namespace
+{
 
 SerialError fromErrno(int e)
 {
     switch (e) {
-    case ENOENT: return SerialError::NotFound;
+    case ENOENT:
+        return SerialError::NotFound;
     case ENXIO:
     case ENODEV:
     case EBUSY:
-    case EWOULDBLOCK: return SerialError::Busy;
+    case EWOULDBLOCK:
+        return SerialError::Busy;
     case EACCES:
-    case EPERM: return SerialError::AccessDenied;
-    case EIO: return SerialError::Io;
+    case EPERM:
+        return SerialError::AccessDenied;
+    case EIO:
+        return SerialError::Io;
     case ENOTTY:
-    case EINVAL: return SerialError::Unsupported;
-    default: return SerialError::Other;
+    case EINVAL:
+        return SerialError::Unsupported;
+    default:
+        return SerialError::Other;
     }
 }
 
-class PosixSerialDevice : public SerialDevice {
-public:
+class PosixSerialDevice : public SerialDevice
+{
+  public:
     explicit PosixSerialDevice(int fd) : m_fd(fd) {}
     ~PosixSerialDevice() override
     {
@@ -82,7 +91,7 @@ public:
         }
     }
 
-private:
+  private:
     SerialError modemBit(int bit, bool on)
     {
         if (::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) return fromErrno(errno);
@@ -92,8 +101,9 @@ private:
     int m_fd;
 };
 
-class PosixSerialSystem : public SerialSystem {
-public:
+class PosixSerialSystem : public SerialSystem
+{
+  public:
     std::vector<std::string> listPorts() override { return listUdevSerialPorts(); }
 
     SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) override
@@ -101,7 +111,8 @@ public:
         if (name.empty()) return SerialError::NotFound;
         const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return fromErrno(errno);
-        struct stat st {};
+        struct stat st {
+        };
         termios t{};
         if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::tcgetattr(fd, &t) != 0) {
             ::close(fd);
@@ -124,6 +135,9 @@ public:
 
 } // namespace
 
-std::unique_ptr<SerialSystem> makePlatformSerialSystem() { return std::make_unique<PosixSerialSystem>(); }
+std::unique_ptr<SerialSystem> makePlatformSerialSystem()
+{
+    return std::make_unique<PosixSerialSystem>();
+}
 
 } // namespace tornivel

@@ -2,9 +2,11 @@
 
 #include "link/delays.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
-namespace {
+namespace
+{
 // The adapter's CTS follows DTR through the chip's data pin; RTS is held for 100 ms first so the
 // programming voltage has settled, then DTR for 10 ms before CTS is tested.
 constexpr int kProbeRtsSettleMs = 100;

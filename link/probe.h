@@ -7,7 +7,8 @@
 #include "image/imageaccess.h"
 #include "link/comm.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
 // What the probe found on one port.
 struct PortProbe {

@@ -3,7 +3,8 @@
 #include "link/comm.h"
 #include "link/delays.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
 // Timing of one clock, next to the bit loops:
 // - Each clock is a write of ClockByte followed by Delay100us. The 100 us wait is longer than the
@@ -15,7 +16,8 @@ namespace tornivel {
 // - EnterProgramMode holds MCLR low for 100 us and waits 100 us after raising it, well above the
 //   chip's few microseconds of MCLR set-up.
 
-namespace {
+namespace
+{
 inline void setDtr(bool on)
 {
     if (CommPort) CommPort->SetDtr(on);
@@ -27,7 +29,10 @@ inline void clock()
     Delay100us();
 }
 
-inline bool cts() { return CommPort && CommPort->GetModemLine(1); }
+inline bool cts()
+{
+    return CommPort && CommPort->GetModemLine(1);
+}
 } // namespace
 
 void SendCommand(std::uint8_t code)

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace tornivel {
+namespace tornivel
+{
 
 enum : std::uint8_t {
     CmdLoadConfig = 0,
@@ -23,9 +24,9 @@ enum : std::uint8_t {
 inline constexpr std::uint8_t ClockByte = 0xF0;
 
 // All act on CommPort; with the port closed they still spend their waits and touch no line.
-void SendCommand(std::uint8_t code);     // six clocks, low six bits, least significant first
-void LoadData(std::uint32_t word);       // sixteen clocks: start, bits 0-13, stop
-std::uint32_t ReadData();                // sixteen clocks with DTR on; bits sampled after clocks 2-15
-void EnterProgramMode();                 // DTR off, RTS off, 100 us, RTS on, 100 us
+void SendCommand(std::uint8_t code); // six clocks, low six bits, least significant first
+void LoadData(std::uint32_t word);   // sixteen clocks: start, bits 0-13, stop
+std::uint32_t ReadData();            // sixteen clocks with DTR on; bits sampled after clocks 2-15
+void EnterProgramMode();             // DTR off, RTS off, 100 us, RTS on, 100 us
 
 } // namespace tornivel

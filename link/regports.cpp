@@ -4,16 +4,19 @@
 #include <cctype>
 #include <cstring>
 
-namespace tornivel {
+namespace tornivel
+{
 
-namespace {
+namespace
+{
 constexpr std::size_t kKeyNameBuffer = 1024;
 constexpr std::size_t kValueNameBuffer = 512;
 constexpr std::size_t kValueDataBuffer = 512; // the first 512 bytes of a 1024-byte buffer
 
 std::string upper(std::string s)
 {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-namespace tornivel {
+namespace tornivel
+{
 
 enum class RegRoot { LocalMachine, DynData };
 using RegKey = std::uintptr_t; // 0: no key
 
-class RegistryReader {
-public:
+class RegistryReader
+{
+  public:
     virtual ~RegistryReader() = default;
     // Read-only open; 0 when the key cannot be opened.
     virtual RegKey openKey(RegRoot root, const std::string& path) = 0;
@@ -22,8 +24,8 @@ public:
     virtual bool enumKey(RegKey key, std::uint32_t index, std::size_t capacity, std::string& name) = 0;
     // Value `index`: its name (must fit `nameCapacity` with its zero) and its data (must fit
     // `dataCapacity` bytes). False when it fails or does not fit.
-    virtual bool enumValue(RegKey key, std::uint32_t index, std::size_t nameCapacity, std::size_t dataCapacity,
-                           std::string& name, std::vector<std::uint8_t>& data) = 0;
+    virtual bool enumValue(RegKey key, std::uint32_t index, std::size_t nameCapacity,
+                           std::size_t dataCapacity, std::string& name, std::vector<std::uint8_t>& data) = 0;
     virtual void closeKey(RegKey key) = 0;
 };
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace tornivel {
+namespace tornivel
+{
 
 enum class SerialError {
     Ok,
@@ -30,8 +31,9 @@ inline constexpr std::uint32_t kModemDsr = 0x20;
 inline constexpr std::uint32_t kModemRing = 0x40;
 inline constexpr std::uint32_t kModemDcd = 0x80;
 
-class SerialDevice {
-public:
+class SerialDevice
+{
+  public:
     virtual ~SerialDevice() = default; // closes the device
     // 115200 baud, 8N1, raw, no flow control of any kind.
     virtual SerialError configure() = 0;
@@ -41,8 +43,9 @@ public:
     virtual SerialError write(const std::uint8_t* data, std::size_t count) = 0;
 };
 
-class SerialSystem {
-public:
+class SerialSystem
+{
+  public:
     virtual ~SerialSystem() = default;
     // The serial ports, in the order the probe tries them.
     virtual std::vector<std::string> listPorts() = 0;

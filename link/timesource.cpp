@@ -2,15 +2,20 @@
 
 #include <chrono>
 
-namespace tornivel {
+namespace tornivel
+{
 
 std::uint64_t RealTimeSource::nanos()
 {
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(
+        duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-std::uint32_t RealTimeSource::millis() { return static_cast<std::uint32_t>(nanos() / 1000000u); }
+std::uint32_t RealTimeSource::millis()
+{
+    return static_cast<std::uint32_t>(nanos() / 1000000u);
+}
 
 void RealTimeSource::spin(std::int64_t passes)
 {
@@ -34,12 +39,16 @@ void RealTimeSource::busyWait(std::int64_t passes, std::uint64_t minNanos)
     }
 }
 
-namespace {
+namespace
+{
 RealTimeSource g_real;
 TimeSource* g_current = &g_real;
 } // namespace
 
-TimeSource& timeSource() { return *g_current; }
+TimeSource& timeSource()
+{
+    return *g_current;
+}
 
 TimeSource* setTimeSource(TimeSource* t)
 {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
-namespace tornivel {
+namespace tornivel
+{
 
-class TimeSource {
-public:
+class TimeSource
+{
+  public:
     virtual ~TimeSource() = default;
     // Monotonic time in nanoseconds (the simulated chip times its cycles with it).
     virtual std::uint64_t nanos() = 0;
@@ -23,8 +25,9 @@ public:
     virtual void busyWait(std::int64_t passes, std::uint64_t minNanos) = 0;
 };
 
-class RealTimeSource : public TimeSource {
-public:
+class RealTimeSource : public TimeSource
+{
+  public:
     std::uint64_t nanos() override;
     std::uint32_t millis() override;
     void spin(std::int64_t passes) override;
@@ -33,17 +36,15 @@ public:
 
 // Virtual time. One pass of the counting loop takes `nanosPerPass` (default 1 ns, a fast CPU);
 // the millisecond clock starts at `startMillis`, so a test can start it just before the wrap.
-class VirtualClock : public TimeSource {
-public:
+class VirtualClock : public TimeSource
+{
+  public:
     explicit VirtualClock(std::uint32_t startMillis = 0, std::uint64_t nanosPerPass = 1)
         : m_startMillis(startMillis), m_nanosPerPass(nanosPerPass)
     {
     }
     std::uint64_t nanos() override { return m_nanos; }
-    std::uint32_t millis() override
-    {
-        return static_cast<std::uint32_t>(m_startMillis + m_nanos / 1000000u);
-    }
+    std::uint32_t millis() override { return static_cast<std::uint32_t>(m_startMillis + m_nanos / 1000000u); }
     void spin(std::int64_t passes) override
     {
         if (passes > 0) m_nanos += static_cast<std::uint64_t>(passes) * m_nanosPerPass;
@@ -53,7 +54,7 @@ public:
     void advanceNanos(std::uint64_t ns) { m_nanos += ns; }
     void advanceMillis(std::uint64_t ms) { m_nanos += ms * 1000000u; }
 
-private:
+  private:
     std::uint64_t m_startMillis;
     std::uint64_t m_nanosPerPass;
     std::uint64_t m_nanos = 0;
@@ -66,14 +67,15 @@ TimeSource& timeSource();
 TimeSource* setTimeSource(TimeSource* t);
 
 // Binds a time source for one scope.
-class ScopedTimeSource {
-public:
+class ScopedTimeSource
+{
+  public:
     explicit ScopedTimeSource(TimeSource& t) : m_previous(setTimeSource(&t)) {}
     ~ScopedTimeSource() { setTimeSource(m_previous); }
     ScopedTimeSource(const ScopedTimeSource&) = delete;
     ScopedTimeSource& operator=(const ScopedTimeSource&) = delete;
 
-private:
+  private:
     TimeSource* m_previous;
 };
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-namespace tornivel {
+namespace tornivel
+{
 
 // Full device paths (/dev/ttyUSB0) of ttys backed by hardware, in natural name order
 // (ttyS2 before ttyS10). Placeholder 8250 ports without a UART are dropped.

@@ -3,10 +3,12 @@
 
 #include "link/regports.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
-class Win32Registry : public RegistryReader {
-public:
+class Win32Registry : public RegistryReader
+{
+  public:
     RegKey openKey(RegRoot root, const std::string& path) override;
     bool queryInfo(RegKey key, std::uint32_t& subkeys, std::uint32_t& values) override;
     bool enumKey(RegKey key, std::uint32_t index, std::size_t capacity, std::string& name) override;

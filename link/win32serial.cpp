@@ -6,27 +6,34 @@
 #include "link/serialdevice.h"
 #include "link/win32registry.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
-namespace {
+namespace
+{
 
 SerialError fromLastError(DWORD e)
 {
     switch (e) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return SerialError::NotFound;
+    case ERROR_PATH_NOT_FOUND:
+        return SerialError::NotFound;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: return SerialError::Busy;
+    case ERROR_SHARING_VIOLATION:
+        return SerialError::Busy;
     case ERROR_GEN_FAILURE:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_BAD_COMMAND:
-    case ERROR_OPERATION_ABORTED: return SerialError::Io;
-    default: return SerialError::Other;
+    case ERROR_OPERATION_ABORTED:
+        return SerialError::Io;
+    default:
+        return SerialError::Other;
     }
 }
 
-class Win32SerialDevice : public SerialDevice {
-public:
+class Win32SerialDevice : public SerialDevice
+{
+  public:
     explicit Win32SerialDevice(HANDLE h) : m_h(h) {}
     ~Win32SerialDevice() override { CloseHandle(m_h); }
 
@@ -54,17 +61,22 @@ public:
     SerialError write(const std::uint8_t* data, std::size_t count) override
     {
         DWORD written = 0;
-        if (!WriteFile(m_h, data, static_cast<DWORD>(count), &written, nullptr)) return fromLastError(GetLastError());
+        if (!WriteFile(m_h, data, static_cast<DWORD>(count), &written, nullptr))
+            return fromLastError(GetLastError());
         return SerialError::Ok;
     }
 
-private:
-    SerialError escape(DWORD code) { return EscapeCommFunction(m_h, code) ? SerialError::Ok : fromLastError(GetLastError()); }
+  private:
+    SerialError escape(DWORD code)
+    {
+        return EscapeCommFunction(m_h, code) ? SerialError::Ok : fromLastError(GetLastError());
+    }
     HANDLE m_h;
 };
 
-class Win32SerialSystem : public SerialSystem {
-public:
+class Win32SerialSystem : public SerialSystem
+{
+  public:
     std::vector<std::string> listPorts() override
     {
         std::vector<std::string> ports;
@@ -75,7 +87,8 @@ public:
 
     SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) override
     {
-        HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE h =
+            CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) return fromLastError(GetLastError());
         if (GetFileType(h) != FILE_TYPE_CHAR) {
             CloseHandle(h);
@@ -89,6 +102,9 @@ public:
 
 } // namespace
 
-std::unique_ptr<SerialSystem> makePlatformSerialSystem() { return std::make_unique<Win32SerialSystem>(); }
+std::unique_ptr<SerialSystem> makePlatformSerialSystem()
+{
+    return std::make_unique<Win32SerialSystem>();
+}
 
 } // namespace tornivel

@@ -6,9 +6,11 @@
 #include "link/protocol.h"
 #include "link/timesource.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
-namespace {
+namespace
+{
 // The chip's own write cycle after Begin Erase/Programming (PIC16F84: 10 ms).
 constexpr std::int32_t kProgramCycleMs = 10;
 // The code-protect disable sequence's cycle: 10 ms inside a write; the Erase command waits
@@ -19,10 +21,14 @@ constexpr std::uint32_t kEraseCommandWaitMs = 1000;
 const char* statusText(std::int16_t mode)
 {
     switch (mode) {
-    case ModeRead: return "Read PIC........";
-    case ModeWrite: return "Write PIC........";
-    case ModeVerify: return "Verify PIC........";
-    case ModeErase: return "Erase PIC........";
+    case ModeRead:
+        return "Read PIC........";
+    case ModeWrite:
+        return "Write PIC........";
+    case ModeVerify:
+        return "Verify PIC........";
+    case ModeErase:
+        return "Erase PIC........";
     }
     return "";
 }
@@ -40,7 +46,9 @@ bool OperationEngine::start(std::int16_t mode)
     }
     m_comm.clearIoFailure();
     switch (mode) {
-    case ModeRead: m_host.executeNewFile(); break;
+    case ModeRead:
+        m_host.executeNewFile();
+        break;
     case ModeWrite:
     case ModeVerify:
         m_host.endCellEditing();
@@ -59,10 +67,22 @@ bool OperationEngine::start(std::int16_t mode)
     return true;
 }
 
-void OperationEngine::ReadDevExecute() { start(ModeRead); }
-void OperationEngine::WriteDevExecute() { start(ModeWrite); }
-void OperationEngine::VerifyDevExecute() { start(ModeVerify); }
-void OperationEngine::EraseDevExecute() { start(ModeErase); }
+void OperationEngine::ReadDevExecute()
+{
+    start(ModeRead);
+}
+void OperationEngine::WriteDevExecute()
+{
+    start(ModeWrite);
+}
+void OperationEngine::VerifyDevExecute()
+{
+    start(ModeVerify);
+}
+void OperationEngine::EraseDevExecute()
+{
+    start(ModeErase);
+}
 
 void OperationEngine::FailOperation(const std::string& message)
 {
@@ -70,7 +90,10 @@ void OperationEngine::FailOperation(const std::string& message)
     Mode = ModeIdle;
 }
 
-void OperationEngine::linkLost() { FailOperation(kProgrammerNotFound); }
+void OperationEngine::linkLost()
+{
+    FailOperation(kProgrammerNotFound);
+}
 
 std::optional<std::uint32_t> OperationEngine::readWord()
 {
@@ -82,11 +105,20 @@ std::optional<std::uint32_t> OperationEngine::readWord()
 void OperationEngine::step()
 {
     switch (Mode) {
-    case ModeRead: readStep(); break;
-    case ModeVerify: verifyStep(); break;
-    case ModeWrite: writeStep(); break;
-    case ModeErase: eraseStep(); break;
-    default: return;
+    case ModeRead:
+        readStep();
+        break;
+    case ModeVerify:
+        verifyStep();
+        break;
+    case ModeWrite:
+        writeStep();
+        break;
+    case ModeErase:
+        eraseStep();
+        break;
+    default:
+        return;
     }
     // The adapter stopped answering (unplugged): end rather than go on with made-up data.
     if (Mode != ModeIdle && m_comm.ioFailed()) linkLost();
@@ -112,7 +144,8 @@ bool OperationEngine::deadlinePassed() const
 
 bool OperationEngine::waiting() const
 {
-    const bool timed = (Mode == ModeWrite && (Phase == 8 || Phase == 9)) || (Mode == ModeErase && (Phase == 1 || Phase == 2));
+    const bool timed = (Mode == ModeWrite && (Phase == 8 || Phase == 9)) ||
+                       (Mode == ModeErase && (Phase == 1 || Phase == 2));
     return timed && !deadlinePassed();
 }
 
@@ -153,7 +186,8 @@ void OperationEngine::readStep()
         img.PutIdent(Address, static_cast<int>(*w));
         SendCommand(CmdIncrementAddress);
         if (++Address == kIdentWords) {
-            for (int i = 0; i < 3; ++i) SendCommand(CmdIncrementAddress);
+            for (int i = 0; i < 3; ++i)
+                SendCommand(CmdIncrementAddress);
             Address = 0;
             Phase = 3;
         }
@@ -168,7 +202,9 @@ void OperationEngine::readStep()
         Mode = ModeIdle;
         break;
     }
-    default: Mode = ModeIdle; break;
+    default:
+        Mode = ModeIdle;
+        break;
     }
 }
 
@@ -188,7 +224,8 @@ void OperationEngine::verifyStep()
             if (static_cast<int>(*w) != expected) return FailOperation("Identification verify error.");
             SendCommand(CmdIncrementAddress);
         }
-        for (int i = 0; i < 3; ++i) SendCommand(CmdIncrementAddress);
+        for (int i = 0; i < 3; ++i)
+            SendCommand(CmdIncrementAddress);
         SendCommand(CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
@@ -225,7 +262,9 @@ void OperationEngine::verifyStep()
         if (++Address == kEepromBytes) Mode = ModeIdle;
         break;
     }
-    default: Mode = ModeIdle; break;
+    default:
+        Mode = ModeIdle;
+        break;
     }
 }
 
@@ -233,7 +272,8 @@ void OperationEngine::SelectConfigWord()
 {
     SendCommand(CmdLoadConfig);
     LoadData(0x3FFF);
-    for (Address = 0; Address < 7; ++Address) SendCommand(CmdIncrementAddress);
+    for (Address = 0; Address < 7; ++Address)
+        SendCommand(CmdIncrementAddress);
 }
 
 void OperationEngine::StartTimedCycle(std::uint32_t waitMs, std::uint16_t nextPhase)
@@ -345,7 +385,8 @@ void OperationEngine::writeStep()
         if (!*ok) return FailOperation("Identification programming failure.");
         SendCommand(CmdIncrementAddress);
         if (++Address == kIdentWords) {
-            for (int i = 0; i < 3; ++i) SendCommand(CmdIncrementAddress);
+            for (int i = 0; i < 3; ++i)
+                SendCommand(CmdIncrementAddress);
             Phase = 5;
         }
         break;
@@ -397,7 +438,9 @@ void OperationEngine::writeStep()
         Address = 0;
         Phase = 2;
         break;
-    default: Mode = ModeIdle; break;
+    default:
+        Mode = ModeIdle;
+        break;
     }
 }
 
@@ -425,7 +468,9 @@ void OperationEngine::eraseStep()
         Mode = ModeIdle;
         m_host.executeNewFile();
         break;
-    default: Mode = ModeIdle; break;
+    default:
+        Mode = ModeIdle;
+        break;
     }
 }
 
@@ -435,28 +480,43 @@ double OperationEngine::progress() const
     switch (Mode) {
     case ModeRead:
         switch (Phase) {
-        case 0: return a / 1093.0;
-        case 1: return (1024 + a) / 1093.0;
-        case 2: return (1088 + a) / 1093.0;
-        default: return 1092.0 / 1093.0;
+        case 0:
+            return a / 1093.0;
+        case 1:
+            return (1024 + a) / 1093.0;
+        case 2:
+            return (1088 + a) / 1093.0;
+        default:
+            return 1092.0 / 1093.0;
         }
     case ModeVerify:
         switch (Phase) {
-        case 0: return 0.0;
-        case 1: return (1 + a) / 1089.0;
-        default: return (1025 + a) / 1089.0;
+        case 0:
+            return 0.0;
+        case 1:
+            return (1 + a) / 1089.0;
+        default:
+            return (1025 + a) / 1089.0;
         }
     case ModeWrite:
         switch (Phase) {
-        case 0: return 0.5 * a / 1093.0;
-        case 1: return 0.5 * (1024 + a) / 1093.0;
-        case 2: return 0.5 + 0.5 * a / 1093.0;
-        case 3: return 0.5 + 0.5 * (1024 + a) / 1093.0;
-        case 4: return 0.5 + 0.5 * (1088 + a) / 1093.0;
-        case 5: return 0.5 + 0.5 * 1092.0 / 1093.0;
-        default: return 0.5 * 1088.0 / 1093.0;
+        case 0:
+            return 0.5 * a / 1093.0;
+        case 1:
+            return 0.5 * (1024 + a) / 1093.0;
+        case 2:
+            return 0.5 + 0.5 * a / 1093.0;
+        case 3:
+            return 0.5 + 0.5 * (1024 + a) / 1093.0;
+        case 4:
+            return 0.5 + 0.5 * (1088 + a) / 1093.0;
+        case 5:
+            return 0.5 + 0.5 * 1092.0 / 1093.0;
+        default:
+            return 0.5 * 1088.0 / 1093.0;
         }
-    case ModeErase: return Phase / 3.0;
+    case ModeErase:
+        return Phase / 3.0;
     }
     return 1.0;
 }

@@ -10,11 +10,13 @@
 #include "image/imageaccess.h"
 #include "link/comm.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
 // What the operations need of the window.
-class OperationHost : public AppHost {
-public:
+class OperationHost : public AppHost
+{
+  public:
     virtual ImageAccess& image() = 0;
     virtual void setOperationText(const std::string& text) = 0; // the tool bar's operation text
     virtual void setSpinnerText(const std::string& text) = 0;   // the tool bar's spinner
@@ -29,8 +31,9 @@ enum : std::int16_t { ModeIdle = 0, ModeRead = 1, ModeWrite = 2, ModeVerify = 3,
 
 inline constexpr const char* kProgrammerNotFound = "Programmer not found!";
 
-class OperationEngine {
-public:
+class OperationEngine
+{
+  public:
     OperationEngine(OperationHost& host, TComm& comm) : m_host(host), m_comm(comm) {}
 
     std::int16_t Mode = ModeIdle;
@@ -62,7 +65,7 @@ public:
     // Whether a timed phase is waiting for its deadline.
     bool waiting() const;
 
-private:
+  private:
     bool start(std::int16_t mode);
     void readStep();
     void verifyStep();

@@ -2,7 +2,8 @@
 
 #include "link/probe.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
 HeadlessSession::HeadlessSession(SerialSystem& system)
     : m_comm(std::make_unique<TComm>(system)), m_engine(std::make_unique<OperationEngine>(*this, *m_comm))
@@ -17,7 +18,8 @@ HeadlessSession::~HeadlessSession()
     m_comm.reset();
 }
 
-void HeadlessSession::runUntilIdle(const std::function<void()>& waitStep, const std::function<void()>& progress)
+void HeadlessSession::runUntilIdle(const std::function<void()>& waitStep,
+                                   const std::function<void()>& progress)
 {
     while (m_engine->Mode != ModeIdle) {
         m_engine->Tick();
@@ -44,6 +46,9 @@ void HeadlessSession::executeNewFile()
     panel[kPanelSource] = kNoFileText;
 }
 
-void HeadlessSession::findProgrammer() { FindProgrammer(*m_comm, *this); }
+void HeadlessSession::findProgrammer()
+{
+    FindProgrammer(*m_comm, *this);
+}
 
 } // namespace tornivel

@@ -10,11 +10,13 @@
 #include "link/comm.h"
 #include "operations/engine.h"
 
-namespace tornivel {
+namespace tornivel
+{
 
 // A serial system that offers one named port of another system (the tool's --port).
-class SinglePortSystem : public SerialSystem {
-public:
+class SinglePortSystem : public SerialSystem
+{
+  public:
     SinglePortSystem(SerialSystem& base, std::string name) : m_base(base), m_name(std::move(name)) {}
     std::vector<std::string> listPorts() override { return {m_name}; }
     SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) override
@@ -22,13 +24,14 @@ public:
         return name == m_name ? m_base.open(name, device) : SerialError::NotFound;
     }
 
-private:
+  private:
     SerialSystem& m_base;
     std::string m_name;
 };
 
-class HeadlessSession : public OperationHost {
-public:
+class HeadlessSession : public OperationHost
+{
+  public:
     explicit HeadlessSession(SerialSystem& system);
     ~HeadlessSession() override;
 
@@ -57,7 +60,7 @@ public:
     void setControlsEnabled(bool) override {}
     void executeVerifyDev() override { m_engine->VerifyDevExecute(); }
 
-private:
+  private:
     std::unique_ptr<TComm> m_comm;
     std::unique_ptr<OperationEngine> m_engine;
 };

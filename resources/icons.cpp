@@ -1,14 +1,16 @@
 #include "resources/icons.h"
 
 #include <QPainter>
-#include <cmath>
-#include <functional>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <cmath>
+#include <functional>
 
-namespace tornivel::icons {
+namespace tornivel::icons
+{
 
-namespace {
+namespace
+{
 
 // All pictures are drawn on a 16 x 16 grid; the painter is scaled for larger renderings.
 void drawChip(QPainter& p, QColor body)
@@ -40,9 +42,10 @@ void drawErase(QPainter& p)
     p.drawPolygon(oct);
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(5.2, 7, 5.6, 5), 1.5, 1.5);         // palm
-    for (int i = 0; i < 4; ++i) p.drawRoundedRect(QRectF(5.2 + 1.45 * i, 3.5, 1.1, 4.5), 0.5, 0.5); // fingers
-    p.drawRoundedRect(QRectF(9.6, 7.6, 3, 1.2), 0.5, 0.5);       // thumb
+    p.drawRoundedRect(QRectF(5.2, 7, 5.6, 5), 1.5, 1.5); // palm
+    for (int i = 0; i < 4; ++i)
+        p.drawRoundedRect(QRectF(5.2 + 1.45 * i, 3.5, 1.1, 4.5), 0.5, 0.5); // fingers
+    p.drawRoundedRect(QRectF(9.6, 7.6, 3, 1.2), 0.5, 0.5);                  // thumb
 }
 
 void drawExit(QPainter& p)
@@ -122,13 +125,26 @@ void drawWrite(QPainter& p)
 void drawTool(QPainter& p, int index)
 {
     switch (index) {
-    case kErase: drawErase(p); break;
-    case kExit: drawExit(p); break;
-    case kRead: drawRead(p); break;
-    case kOpen: drawOpen(p); break;
-    case kVerify: drawVerify(p); break;
-    case kWrite: drawWrite(p); break;
-    default: break;
+    case kErase:
+        drawErase(p);
+        break;
+    case kExit:
+        drawExit(p);
+        break;
+    case kRead:
+        drawRead(p);
+        break;
+    case kOpen:
+        drawOpen(p);
+        break;
+    case kVerify:
+        drawVerify(p);
+        break;
+    case kWrite:
+        drawWrite(p);
+        break;
+    default:
+        break;
     }
 }
 
@@ -166,7 +182,10 @@ QPixmap renderTool(int index, int size)
     return render(size, [index](QPainter& p) { drawTool(p, index); });
 }
 
-QPixmap renderApplicationIcon(int size) { return render(size, drawApplication); }
+QPixmap renderApplicationIcon(int size)
+{
+    return render(size, drawApplication);
+}
 
 QIcon toolIcon(int index)
 {
@@ -181,7 +200,8 @@ QIcon toolIcon(int index)
 QIcon applicationIcon()
 {
     QIcon icon;
-    for (int s : {16, 32, 48, 64, 128}) icon.addPixmap(renderApplicationIcon(s));
+    for (int s : {16, 32, 48, 64, 128})
+        icon.addPixmap(renderApplicationIcon(s));
     return icon;
 }
 

@@ -6,7 +6,8 @@
 #include <QIcon>
 #include <QPixmap>
 
-namespace tornivel::icons {
+namespace tornivel::icons
+{
 
 inline constexpr int kErase = 1;
 inline constexpr int kExit = 2;

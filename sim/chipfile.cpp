@@ -9,13 +9,16 @@
 #include "hexfile/hexload.h"
 #include "hexfile/hexrecords.h"
 
-namespace tornivel::sim {
+namespace tornivel::sim
+{
 
 std::string chipToHex(const SimChip& chip)
 {
     std::vector<HexWord> words;
-    for (int i = 0; i < SimChip::kCodeWords; ++i) words.push_back({static_cast<std::uint32_t>(i), chip.code[i]});
-    for (int i : {0, 1, 2, 3, 7}) words.push_back({0x2000u + static_cast<std::uint32_t>(i), chip.config[i]});
+    for (int i = 0; i < SimChip::kCodeWords; ++i)
+        words.push_back({static_cast<std::uint32_t>(i), chip.code[i]});
+    for (int i : {0, 1, 2, 3, 7})
+        words.push_back({0x2000u + static_cast<std::uint32_t>(i), chip.config[i]});
     for (int i = 0; i < SimChip::kEepromBytes; ++i)
         words.push_back({0x2100u + static_cast<std::uint32_t>(i), chip.eeprom[i]});
     return writeHexWords(words);
@@ -47,7 +50,8 @@ std::string chipFromHex(SimChip& chip, const std::string& text)
 
 std::string loadChipFile(SimChip& chip, const std::string& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
         chip.blank();
         return {};

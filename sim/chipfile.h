@@ -6,7 +6,8 @@
 
 #include "sim/simchip.h"
 
-namespace tornivel::sim {
+namespace tornivel::sim
+{
 
 std::string chipToHex(const SimChip& chip);
 // Fills the chip (blank first) from the text. Returns an empty string or the error.

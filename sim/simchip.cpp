@@ -2,14 +2,19 @@
 
 #include "link/timesource.h"
 
-namespace tornivel::sim {
+namespace tornivel::sim
+{
 
-namespace {
+namespace
+{
 constexpr std::uint32_t kConfigBase = 0x2000;
 constexpr std::uint32_t kConfigWordAddress = 0x2007;
 } // namespace
 
-SimChip::SimChip() { blank(); }
+SimChip::SimChip()
+{
+    blank();
+}
 
 void SimChip::blank()
 {
@@ -40,7 +45,10 @@ void SimChip::setMclr(bool on)
     }
 }
 
-void SimChip::setDataIn(bool high) { m_dataIn = high; }
+void SimChip::setDataIn(bool high)
+{
+    m_dataIn = high;
+}
 
 void SimChip::setClock(bool high)
 {
@@ -118,7 +126,8 @@ std::uint16_t SimChip::readLocation(bool dataMemory) const
 {
     if (dataMemory)
         return isProtected() ? 0
-                             : static_cast<std::uint16_t>(((eepromReadUpperBits & 0x3F) << 8) | eeprom[m_pc % kEepromBytes]);
+                             : static_cast<std::uint16_t>(((eepromReadUpperBits & 0x3F) << 8) |
+                                                          eeprom[m_pc % kEepromBytes]);
     if (m_pc >= kConfigBase) {
         const std::uint32_t i = m_pc - kConfigBase;
         if (i < kConfigWords && (i < 4 || i == 7)) return config[i];
@@ -144,7 +153,8 @@ void SimChip::command(int code)
         } else if (before == 4 && m_pc == kConfigWordAddress) {
             const bool wasProtected = isProtected();
             this->code.fill(0x3FFF);
-            for (int i : {0, 1, 2, 3, 7}) config[i] = 0x3FFF;
+            for (int i : {0, 1, 2, 3, 7})
+                config[i] = 0x3FFF;
             if (wasProtected) eeprom.fill(0xFF);
         }
         return;
@@ -199,7 +209,8 @@ void SimChip::endCycle(bool completed)
     ++cyclesCompleted;
     switch (what) {
     case Pending::None:
-    case Pending::EraseSequence: break; // the erase itself comes with the closing commands
+    case Pending::EraseSequence:
+        break; // the erase itself comes with the closing commands
     case Pending::BulkCode:
         if (!isProtected()) code.fill(0x3FFF);
         break;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <optional>
 
-namespace tornivel::sim {
+namespace tornivel::sim
+{
 
-class SimChip {
-public:
+class SimChip
+{
+  public:
     static constexpr int kCodeWords = 1024;
     static constexpr int kEepromBytes = 64;
     static constexpr int kConfigWords = 8; // 0x2000-0x2007
@@ -47,15 +49,15 @@ public:
     std::uint16_t eepromReadUpperBits = 0;
 
     // Observations for tests.
-    int protocolErrors = 0;     // unknown command codes
-    int cyclesCompleted = 0;    // programming cycles that ran to their end
-    int cyclesAborted = 0;      // cycles cut short by a clock edge or MCLR low
+    int protocolErrors = 0;  // unknown command codes
+    int cyclesCompleted = 0; // programming cycles that ran to their end
+    int cyclesAborted = 0;   // cycles cut short by a clock edge or MCLR low
     std::uint32_t pc() const { return m_pc; }
 
     // Lets a cycle whose time is over take effect (called before the contents are looked at).
     void settle();
 
-private:
+  private:
     enum class Pending { None, Write, BulkCode, BulkData, EraseSequence };
     enum class Target { Program, Data };
 

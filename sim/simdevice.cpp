@@ -1,9 +1,11 @@
 #include "sim/simdevice.h"
 
-namespace tornivel::sim {
+namespace tornivel::sim
+{
 
-class SimDevice : public SerialDevice {
-public:
+class SimDevice : public SerialDevice
+{
+  public:
     explicit SimDevice(SimProgrammer& p) : m_p(p) {}
     ~SimDevice() override
     {
@@ -35,12 +37,13 @@ public:
     SerialError write(const std::uint8_t* data, std::size_t count) override
     {
         if (m_p.m_gone) return SerialError::Io;
-        for (std::size_t i = 0; i < count; ++i) m_p.sendFrame(data[i]);
+        for (std::size_t i = 0; i < count; ++i)
+            m_p.sendFrame(data[i]);
         m_p.bytesWritten += static_cast<long long>(count);
         return SerialError::Ok;
     }
 
-private:
+  private:
     SimProgrammer& m_p;
 };
 
@@ -57,9 +60,12 @@ bool SimProgrammer::cts() const
 {
     if (m_gone) return false;
     switch (socket) {
-    case Socket::EmptyStuck: return false;
-    case Socket::EmptyFollow: return m_dtr;
-    case Socket::Chip: break;
+    case Socket::EmptyStuck:
+        return false;
+    case Socket::EmptyFollow:
+        return m_dtr;
+    case Socket::Chip:
+        break;
     }
     return chip.driving() ? chip.dataOut() : m_dtr; // the chip's output prevails over DTR
 }
@@ -84,9 +90,11 @@ void SimProgrammer::sendFrame(std::uint8_t byte)
     // RB6 is high while TXD is at space, so every run of space-level bits is one clock pulse.
     bool bits[10];
     bits[0] = false;
-    for (int i = 0; i < 8; ++i) bits[1 + i] = ((byte >> i) & 1) != 0;
+    for (int i = 0; i < 8; ++i)
+        bits[1 + i] = ((byte >> i) & 1) != 0;
     bits[9] = true;
-    for (bool mark : bits) chip.setClock(!mark);
+    for (bool mark : bits)
+        chip.setClock(!mark);
     chip.setClock(false); // idle line: mark
 }
 

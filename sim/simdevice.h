@@ -9,10 +9,12 @@
 #include "link/serialdevice.h"
 #include "sim/simchip.h"
 
-namespace tornivel::sim {
+namespace tornivel::sim
+{
 
-class SimProgrammer {
-public:
+class SimProgrammer
+{
+  public:
     enum class Socket {
         Chip,        // a chip in the socket
         EmptyFollow, // no chip: RB7 undriven, CTS follows DTR
@@ -37,7 +39,7 @@ public:
     long long bytesWritten = 0; // clock bytes: one pulse each when the host sends ClockByte
     long long rtsRises = 0;     // times the programming voltage was switched on
 
-private:
+  private:
     friend class SimDevice;
     void lineDtr(bool on);
     void lineRts(bool on);
@@ -51,8 +53,9 @@ private:
 
 // A serial system whose ports are those of `base` (may be null) followed by the simulated
 // programmer under `name`.
-class SimSerialSystem : public SerialSystem {
-public:
+class SimSerialSystem : public SerialSystem
+{
+  public:
     SimSerialSystem(SimProgrammer& programmer, SerialSystem* base = nullptr, std::string name = "SIM")
         : m_programmer(programmer), m_base(base), m_name(std::move(name))
     {
@@ -60,7 +63,7 @@ public:
     std::vector<std::string> listPorts() override;
     SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) override;
 
-private:
+  private:
     SimProgrammer& m_programmer;
     SerialSystem* m_base;
     std::string m_name;

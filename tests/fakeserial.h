@@ -8,7 +8,8 @@
 
 #include "link/serialdevice.h"
 
-namespace tornivel::test {
+namespace tornivel::test
+{
 
 // One port's state and the calls it saw ("configure", "dtr 1", "rts 0", "cts", "write f0").
 struct FakePort {
@@ -21,8 +22,9 @@ struct FakePort {
     SerialError lineResult = SerialError::Ok; // what line calls return
 };
 
-class FakeDevice : public SerialDevice {
-public:
+class FakeDevice : public SerialDevice
+{
+  public:
     explicit FakeDevice(FakePort& p) : m_p(p) { m_p.open = true; }
     ~FakeDevice() override
     {
@@ -63,12 +65,13 @@ public:
         return m_p.lineResult;
     }
 
-private:
+  private:
     FakePort& m_p;
 };
 
-class FakeSystem : public SerialSystem {
-public:
+class FakeSystem : public SerialSystem
+{
+  public:
     std::vector<std::string> names;
     std::map<std::string, FakePort> ports;
     std::vector<std::string> opens;

@@ -2,15 +2,16 @@
 #pragma once
 
 #include <deque>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "image/memoryimage.h"
 #include "operations/engine.h"
 
-namespace tornivel::test {
+namespace tornivel::test
+{
 
 struct Message {
     std::string text;
@@ -20,8 +21,9 @@ struct Message {
 };
 
 // Records every box and answers Yes/No questions from a queue (No when it runs dry).
-class RecordingHost : public OperationHost {
-public:
+class RecordingHost : public OperationHost
+{
+  public:
     MemoryImage img;
     std::vector<Message> messages;
     std::deque<int> answers;
@@ -75,6 +77,10 @@ public:
 
 } // namespace tornivel::test
 
-namespace tornivel::test {
-inline void PrintTo(const Message& m, std::ostream* os) { *os << '"' << m.text << "\" / \"" << m.caption << "\" / " << m.flags; }
+namespace tornivel::test
+{
+inline void PrintTo(const Message& m, std::ostream* os)
+{
+    *os << '"' << m.text << "\" / \"" << m.caption << "\" / " << m.flags;
+}
 } // namespace tornivel::test

@@ -12,11 +12,14 @@
 #include "operations/engine.h"
 #include "sim/simdevice.h"
 
-namespace tornivel::test {
+namespace tornivel::test
+{
 
-class SimRig {
-public:
-    explicit SimRig(std::uint32_t clockStart = 0) : clock(clockStart), bind(clock), system(programmer, &others)
+class SimRig
+{
+  public:
+    explicit SimRig(std::uint32_t clockStart = 0)
+        : clock(clockStart), bind(clock), system(programmer, &others)
     {
         CalibrateDelays(); // on the virtual clock: instant
         comm = std::make_unique<TComm>(system);
@@ -50,7 +53,8 @@ public:
     std::vector<std::string> messageTexts() const
     {
         std::vector<std::string> t;
-        for (const auto& m : host.messages) t.push_back(m.text);
+        for (const auto& m : host.messages)
+            t.push_back(m.text);
         return t;
     }
 
@@ -59,7 +63,10 @@ public:
     sim::SimProgrammer programmer;
     struct NoPorts : SerialSystem {
         std::vector<std::string> listPorts() override { return {}; }
-        SerialError open(const std::string&, std::unique_ptr<SerialDevice>&) override { return SerialError::NotFound; }
+        SerialError open(const std::string&, std::unique_ptr<SerialDevice>&) override
+        {
+            return SerialError::NotFound;
+        }
     } others;
     sim::SimSerialSystem system;
     RecordingHost host;

@@ -12,7 +12,8 @@
 
 #include "sim/chipfile.h"
 
-namespace {
+namespace
+{
 
 struct Result {
     int status;
@@ -27,8 +28,9 @@ std::string slurp(const std::string& path)
     return ss.str();
 }
 
-class Cli : public ::testing::Test {
-protected:
+class Cli : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/tornivel-cli-XXXXXX";
@@ -39,10 +41,12 @@ protected:
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
     // Runs the tool with `args` (already quoted), stdin from /dev/null.
-    Result cli(const std::string& args, const std::string& prefix = "", const std::string& tool = TORNIVEL_CLI)
+    Result cli(const std::string& args, const std::string& prefix = "",
+               const std::string& tool = TORNIVEL_CLI)
     {
         const std::string out = dir + "/out.txt", err = dir + "/err.txt";
-        const std::string cmd = prefix + "'" + tool + "' " + args + " </dev/null >'" + out + "' 2>'" + err + "'";
+        const std::string cmd =
+            prefix + "'" + tool + "' " + args + " </dev/null >'" + out + "' 2>'" + err + "'";
         const int raw = std::system(cmd.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     }
@@ -147,7 +151,8 @@ TEST_F(Cli, PortsExplainsAPermissionError)
         chmod(name, 0600);
         chmod(dir.c_str(), 0777);
         tool = dir + "/tornivel-cli";
-        ASSERT_EQ(std::system(("cp '" TORNIVEL_CLI "' '" + tool + "' && chmod 755 '" + tool + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("cp '" TORNIVEL_CLI "' '" + tool + "' && chmod 755 '" + tool + "'").c_str()),
+                  0);
         if (std::system(("runuser -u nobody -- test -x '" + tool + "'").c_str()) != 0)
             GTEST_SKIP() << "nobody cannot run programs from " << dir;
         prefix = "runuser -u nobody -- ";

@@ -9,7 +9,8 @@
 using namespace tornivel;
 using test::RecordingHost;
 
-namespace {
+namespace
+{
 
 struct Outcome {
     HexLoadResult result;
@@ -48,7 +49,10 @@ TEST(HexLoad, FailuresLeaveTheImageBlank)
         {"one empty line", "\n", kMsgNoIntelHex},
         {"empty line before end", good + "\n:00000001FF\n", kMsgNoIntelHex},
         {"blank before mark", " :00000001FF\n", kMsgNoIntelHex},
-        {"binary junk", "\x7f" "ELF\x01\x02", kMsgNoIntelHex},
+        {"binary junk",
+         "\x7f"
+         "ELF\x01\x02",
+         kMsgNoIntelHex},
         {"bad count", ":G0000000\n", kMsgPoorData},
         {"line shorter than count", ":040000000C28\n", kMsgPoorData},
         {"last checksum digit missing", ":020000000C28C\n", kMsgCrcError},
@@ -84,16 +88,20 @@ TEST(HexLoad, AcceptedRecords)
     };
     const Case cases[] = {
         {"end record only", ":00000001FF\n", [](MemoryImage& m) { EXPECT_TRUE(m == kBlank); }},
-        {"code word", ":020000000C28CA\r\n:00000001FF\r\n", [](MemoryImage& m) { EXPECT_EQ(m.GetCode(0), 0x280C); }},
-        {"lower case", ":020000000c28ca\r:00000001ff", [](MemoryImage& m) { EXPECT_EQ(m.GetCode(0), 0x280C); }},
+        {"code word", ":020000000C28CA\r\n:00000001FF\r\n",
+         [](MemoryImage& m) { EXPECT_EQ(m.GetCode(0), 0x280C); }},
+        {"lower case", ":020000000c28ca\r:00000001ff",
+         [](MemoryImage& m) { EXPECT_EQ(m.GetCode(0), 0x280C); }},
         {"eeprom", ":02420000550067\n:00000001FF\n", [](MemoryImage& m) { EXPECT_EQ(m.GetEeprom(0), 0x55); }},
-        {"config", ":02400E00F13F80\n:00000001FF\n", [](MemoryImage& m) { EXPECT_EQ(m.GetConfig(), 0x3FF1); }},
+        {"config", ":02400E00F13F80\n:00000001FF\n",
+         [](MemoryImage& m) { EXPECT_EQ(m.GetConfig(), 0x3FF1); }},
         {"odd count stores one word", ":030000000C2801C8\n:00000001FF\n",
          [](MemoryImage& m) {
              EXPECT_EQ(m.GetCode(0), 0x280C);
              EXPECT_EQ(m.GetCode(1), 0x3FFF);
          }},
-        {"odd address counts as even", ":020001000C28C9\n:00000001FF\n", [](MemoryImage& m) { EXPECT_EQ(m.GetCode(0), 0x280C); }},
+        {"odd address counts as even", ":020001000C28C9\n:00000001FF\n",
+         [](MemoryImage& m) { EXPECT_EQ(m.GetCode(0), 0x280C); }},
         {"text after checksum and after end", ":020000000C28CA   trailing\n:00000001FF\nanything at all\n\n",
          [](MemoryImage& m) { EXPECT_EQ(m.GetCode(0), 0x280C); }},
         {"later record overwrites", ":020000000C28CA\n:020000000100FD\n:00000001FF\n",
@@ -132,7 +140,8 @@ TEST(HexLoad, HugeInputsEndWithAMessage)
     load(host, r, longLine);
     EXPECT_EQ(r.message, kMsgCrcError);
     std::string many;
-    while (many.size() < 50'000'000) many += ":020000000C28CA\n";
+    while (many.size() < 50'000'000)
+        many += ":020000000C28CA\n";
     load(host, r, many);
     EXPECT_EQ(r.outcome, HexLoadResult::NoEndRecord);
 }
@@ -144,13 +153,19 @@ TEST(HexLoad, AssembledFiles)
         HexLoadResult r;
         load(host, r, fileText("blink.hex"));
         ASSERT_EQ(r.outcome, HexLoadResult::Loaded);
-        const int code[] = {0x1683, 0x0186, 0x1283, 0x3001, 0x0686, 0x2007, 0x2803, 0x0B8C, 0x2807, 0x0B8D, 0x2807, 0x0008};
-        for (int i = 0; i < 12; ++i) EXPECT_EQ(host.img.GetCode(i), code[i]) << i;
-        for (int i = 12; i < 1024; ++i) EXPECT_EQ(host.img.GetCode(i), 0x3FFF) << i;
+        const int code[] = {0x1683, 0x0186, 0x1283, 0x3001, 0x0686, 0x2007,
+                            0x2803, 0x0B8C, 0x2807, 0x0B8D, 0x2807, 0x0008};
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(host.img.GetCode(i), code[i]) << i;
+        for (int i = 12; i < 1024; ++i)
+            EXPECT_EQ(host.img.GetCode(i), 0x3FFF) << i;
         const int ee[] = {0x55, 0xAA, 'H', 'i', 0};
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(host.img.GetEeprom(i), ee[i]);
-        for (int i = 5; i < 64; ++i) EXPECT_EQ(host.img.GetEeprom(i), 0xFF);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(host.img.GetIdent(i), i + 1);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(host.img.GetEeprom(i), ee[i]);
+        for (int i = 5; i < 64; ++i)
+            EXPECT_EQ(host.img.GetEeprom(i), 0xFF);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(host.img.GetIdent(i), i + 1);
         EXPECT_EQ(host.img.GetConfig(), 0x3FF1);
     }
     {
@@ -177,7 +192,8 @@ TEST(HexLoad, AssembledFiles)
 TEST(HexWrite, RoundTripsThroughTheLoader)
 {
     std::vector<HexWord> words;
-    for (std::uint32_t i = 0; i < 40; ++i) words.push_back({i, static_cast<std::uint16_t>(0x3000 + i)});
+    for (std::uint32_t i = 0; i < 40; ++i)
+        words.push_back({i, static_cast<std::uint16_t>(0x3000 + i)});
     words.push_back({0x2007, 0x3FF1});
     words.push_back({0x2100, 0x42});
     const std::string text = writeHexWords(words);

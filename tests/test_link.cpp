@@ -136,8 +136,9 @@ TEST(Delays, RealBusyWaitLastsAtLeastItsTime)
 
 // ---- transactions, bit-exact on a recording device
 
-class Transactions : public ::testing::Test {
-protected:
+class Transactions : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         m_bind = std::make_unique<ScopedTimeSource>(m_clock);
@@ -179,7 +180,8 @@ TEST_F(Transactions, SendCommandLowSixBitsLsbFirst)
         std::uint8_t code;
         const char* bits;
     };
-    for (const Case c : {Case{0, "000000"}, Case{8, "000100"}, Case{6, "011000"}, Case{70, "011000"}, Case{5, "101000"}}) {
+    for (const Case c :
+         {Case{0, "000000"}, Case{8, "000100"}, Case{6, "011000"}, Case{70, "011000"}, Case{5, "101000"}}) {
         m_port->calls.clear();
         SendCommand(c.code);
         EXPECT_EQ(clocks(), c.bits) << int(c.code);
@@ -239,7 +241,8 @@ TEST_F(Transactions, ClosedPortStillWaitsAndReadsZero)
 
 // ---- the Linux tty device on a pseudo-terminal
 
-namespace {
+namespace
+{
 struct Pty {
     int master = -1, slave = -1;
     std::string name;
@@ -335,8 +338,9 @@ TEST(PosixSerial, RealHardwareWhenNamed)
 
 // ---- the probe
 
-class Probe : public ::testing::Test {
-protected:
+class Probe : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         m_bind = std::make_unique<ScopedTimeSource>(m_clock);
@@ -367,7 +371,8 @@ TEST_F(Probe, ProgrammerOnTheSecondPort)
     ASSERT_EQ(tried.size(), 2u);
     EXPECT_EQ(tried[0].outcome, PortProbe::NoAnswer);
     EXPECT_EQ(tried[1].outcome, PortProbe::Found);
-    EXPECT_EQ(first.calls, (Calls{"configure", "dtr 0", "rts 0", "rts 1", "dtr 1", "cts", "dtr 0", "rts 0", "close"}));
+    EXPECT_EQ(first.calls,
+              (Calls{"configure", "dtr 0", "rts 0", "rts 1", "dtr 1", "cts", "dtr 0", "rts 0", "close"}));
     EXPECT_EQ(second.calls, (Calls{"configure", "dtr 0", "rts 0", "rts 1", "dtr 1", "cts", "dtr 0"}));
     EXPECT_TRUE(comm.IsOpen());
     EXPECT_TRUE(second.rts);
@@ -379,7 +384,8 @@ TEST_F(Probe, ProgrammerOnTheSecondPort)
     // Probing again (as every operation does) first drops the open port.
     second.calls.clear();
     FindProgrammer(comm, m_host);
-    EXPECT_EQ(std::vector<std::string>(second.calls.begin(), second.calls.begin() + 3), (Calls{"dtr 0", "rts 0", "close"}));
+    EXPECT_EQ(std::vector<std::string>(second.calls.begin(), second.calls.begin() + 3),
+              (Calls{"dtr 0", "rts 0", "close"}));
     EXPECT_TRUE(comm.IsOpen());
 }
 

@@ -7,22 +7,29 @@ using namespace tornivel;
 using test::Message;
 using test::SimRig;
 
-namespace {
+namespace
+{
 // An image with something in every region.
 void fillImage(MemoryImage& img, int config = 0x3FF1)
 {
-    for (int i = 0; i < kCodeWords; ++i) img.PutCode(i, (i * 37 + 5) & 0x3FFF);
-    for (int i = 0; i < kEepromBytes; ++i) img.PutEeprom(i, (i * 11 + 3) & 0xFF);
-    for (int i = 0; i < kIdentWords; ++i) img.PutIdent(i, 0x100 + i);
+    for (int i = 0; i < kCodeWords; ++i)
+        img.PutCode(i, (i * 37 + 5) & 0x3FFF);
+    for (int i = 0; i < kEepromBytes; ++i)
+        img.PutEeprom(i, (i * 11 + 3) & 0xFF);
+    for (int i = 0; i < kIdentWords; ++i)
+        img.PutIdent(i, 0x100 + i);
     img.PutConfig(config);
 }
 
 void expectChipHolds(sim::SimChip& chip, MemoryImage& img)
 {
     chip.settle();
-    for (int i = 0; i < kCodeWords; ++i) ASSERT_EQ(chip.code[i], img.GetCode(i)) << i;
-    for (int i = 0; i < kEepromBytes; ++i) ASSERT_EQ(chip.eeprom[i], img.GetEeprom(i)) << i;
-    for (int i = 0; i < kIdentWords; ++i) ASSERT_EQ(chip.config[i], img.GetIdent(i)) << i;
+    for (int i = 0; i < kCodeWords; ++i)
+        ASSERT_EQ(chip.code[i], img.GetCode(i)) << i;
+    for (int i = 0; i < kEepromBytes; ++i)
+        ASSERT_EQ(chip.eeprom[i], img.GetEeprom(i)) << i;
+    for (int i = 0; i < kIdentWords; ++i)
+        ASSERT_EQ(chip.config[i], img.GetIdent(i)) << i;
     ASSERT_EQ(chip.configWord(), img.GetConfig());
 }
 } // namespace
@@ -31,7 +38,8 @@ TEST(Operations, ReadThenVerifyUnchanged)
 {
     SimRig rig;
     auto& chip = rig.programmer.chip;
-    for (int i = 0; i < 1024; ++i) chip.code[i] = static_cast<std::uint16_t>(0x3FFF - i);
+    for (int i = 0; i < 1024; ++i)
+        chip.code[i] = static_cast<std::uint16_t>(0x3FFF - i);
     chip.eeprom[7] = 0x77;
     chip.config[0] = 0x0ABC;
     chip.config[7] = 0x3FF2;
@@ -65,8 +73,10 @@ TEST(Operations, WriteOntoABlankChipThenVerify)
     expectChipHolds(rig.programmer.chip, rig.img());
     // Every cell but the blank code word and blank values was programmed once; ID, config too.
     int blank = 0;
-    for (int i = 0; i < kCodeWords; ++i) blank += rig.img().GetCode(i) == 0x3FFF;
-    for (int i = 0; i < kEepromBytes; ++i) blank += rig.img().GetEeprom(i) == 0xFF;
+    for (int i = 0; i < kCodeWords; ++i)
+        blank += rig.img().GetCode(i) == 0x3FFF;
+    for (int i = 0; i < kEepromBytes; ++i)
+        blank += rig.img().GetEeprom(i) == 0xFF;
     EXPECT_EQ(rig.programmer.chip.cyclesCompleted, kCodeWords + kEepromBytes + kIdentWords + 1 - blank);
     EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
     // The write chained into a verify without an idle moment on the tool bar.
@@ -97,17 +107,20 @@ TEST(Operations, RebuildYesProgramsOverAnUnprotectedChip)
     fillImage(rig.img());
     // The chip already holds the image: after Yes nothing is programmed.
     auto& chip = rig.programmer.chip;
-    for (int i = 0; i < kCodeWords; ++i) chip.code[i] = static_cast<std::uint16_t>(rig.img().GetCode(i));
-    for (int i = 0; i < kEepromBytes; ++i) chip.eeprom[i] = static_cast<std::uint8_t>(rig.img().GetEeprom(i));
-    for (int i = 0; i < kIdentWords; ++i) chip.config[i] = static_cast<std::uint16_t>(rig.img().GetIdent(i));
+    for (int i = 0; i < kCodeWords; ++i)
+        chip.code[i] = static_cast<std::uint16_t>(rig.img().GetCode(i));
+    for (int i = 0; i < kEepromBytes; ++i)
+        chip.eeprom[i] = static_cast<std::uint8_t>(rig.img().GetEeprom(i));
+    for (int i = 0; i < kIdentWords; ++i)
+        chip.config[i] = static_cast<std::uint16_t>(rig.img().GetIdent(i));
     chip.config[7] = static_cast<std::uint16_t>(rig.img().GetConfig());
     rig.engine->WriteDevExecute();
     rig.host.answers = {kIdYes};
     rig.run();
     EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"CODE memory not blank.Rebuild PIC?"}));
     EXPECT_EQ(chip.cyclesCompleted, 0);
-    EXPECT_EQ(rig.host.operationTexts,
-              (std::vector<std::string>{"Write PIC........", "Erase PIC........", "Write PIC........", "Verify PIC........"}));
+    EXPECT_EQ(rig.host.operationTexts, (std::vector<std::string>{"Write PIC........", "Erase PIC........",
+                                                                 "Write PIC........", "Verify PIC........"}));
 }
 
 TEST(Operations, RebuildYesErasesAProtectedChipFirst)
@@ -213,7 +226,8 @@ TEST(Operations, EraseTakesItsTimedWaitsThenBlanksTheImage)
     rig.host.panel[kPanelSource] = " OPEN FILE: /tmp/a.hex";
     rig.host.answers = {kIdYes};
     rig.engine->EraseDevExecute();
-    EXPECT_EQ(rig.host.messages, (std::vector<Message>{{"Do you wisch erase PIC?", "Confirmation.", kMbYesNo}}));
+    EXPECT_EQ(rig.host.messages,
+              (std::vector<Message>{{"Do you wisch erase PIC?", "Confirmation.", kMbYesNo}}));
     const std::uint32_t t0 = rig.clock.millis();
     rig.run();
     EXPECT_GE(rig.clock.millis() - t0, 1010u);
@@ -221,8 +235,10 @@ TEST(Operations, EraseTakesItsTimedWaitsThenBlanksTheImage)
     EXPECT_TRUE(rig.img() == MemoryImage());
     EXPECT_EQ(rig.host.panel[kPanelSource], kNoFileText);
     chip.settle();
-    for (auto w : chip.code) ASSERT_EQ(w, 0x3FFF);
-    for (auto b : chip.eeprom) ASSERT_EQ(b, 0xFF); // protected by the erase's first step
+    for (auto w : chip.code)
+        ASSERT_EQ(w, 0x3FFF);
+    for (auto b : chip.eeprom)
+        ASSERT_EQ(b, 0xFF); // protected by the erase's first step
     EXPECT_EQ(chip.configWord(), 0x3FFF);
 }
 
@@ -264,7 +280,8 @@ TEST(Operations, CommandsWhileRunningAreIgnored)
 {
     SimRig rig;
     rig.engine->ReadDevExecute();
-    for (int i = 0; i < 10; ++i) rig.engine->Tick();
+    for (int i = 0; i < 10; ++i)
+        rig.engine->Tick();
     const auto phase = rig.engine->Phase;
     const auto address = rig.engine->Address;
     rig.engine->WriteDevExecute();
@@ -288,7 +305,8 @@ TEST(Operations, ProgrammerNotFoundLeavesTheImageUntouched)
         fillImage(rig.img());
         const MemoryImage before = rig.img();
         ((*rig.engine).*start)();
-        EXPECT_EQ(rig.host.messages, (std::vector<Message>{{"Programmer not found!", "Command error.", kMbOk}}));
+        EXPECT_EQ(rig.host.messages,
+                  (std::vector<Message>{{"Programmer not found!", "Command error.", kMbOk}}));
         EXPECT_EQ(rig.engine->Mode, ModeIdle);
         EXPECT_TRUE(rig.img() == before);
         EXPECT_EQ(rig.host.panel[kPanelPort], " Port: none");

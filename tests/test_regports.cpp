@@ -8,11 +8,13 @@
 using namespace tornivel;
 using Ports = std::vector<std::string>;
 
-namespace {
+namespace
+{
 
 // A registry in memory: keys by root and path, subkeys and values in insertion order.
-class MemoryRegistry : public RegistryReader {
-public:
+class MemoryRegistry : public RegistryReader
+{
+  public:
     struct Key {
         std::vector<std::string> subkeys;
         std::vector<std::pair<std::string, std::string>> values;
@@ -73,7 +75,7 @@ public:
 
     int opened = 0, closed = 0;
 
-private:
+  private:
     std::map<std::pair<RegRoot, std::string>, Key> m_keys;
     std::vector<Key*> m_open;
 };
@@ -92,8 +94,9 @@ TEST(RegistryPorts, ConfigManagerLayout)
         const char* port;
     };
     const Dev devs[] = {
-        {"ACPI\\PNP0501\\0", "Ports", "COM1"}, {"ACPI\\PNP0400\\0", "PORTS", "LPT1"}, {"USB\\X\\1", "pOrTs", "com3"},
-        {"USB\\Y\\1", "Modem", "COM4"},         {"USB\\Z\\1", "ports", "MCOM"},       {"USB\\W\\1", "Ports", ""},
+        {"ACPI\\PNP0501\\0", "Ports", "COM1"}, {"ACPI\\PNP0400\\0", "PORTS", "LPT1"},
+        {"USB\\X\\1", "pOrTs", "com3"},        {"USB\\Y\\1", "Modem", "COM4"},
+        {"USB\\Z\\1", "ports", "MCOM"},        {"USB\\W\\1", "Ports", ""},
     };
     int n = 0;
     for (const Dev& d : devs) {

@@ -9,7 +9,8 @@
 using namespace tornivel;
 using test::SimRig;
 
-namespace {
+namespace
+{
 void programWord(std::uint8_t load, std::uint32_t value, bool waitCycle)
 {
     SendCommand(load);
@@ -19,8 +20,9 @@ void programWord(std::uint8_t load, std::uint32_t value, bool waitCycle)
 }
 } // namespace
 
-class SimChipTest : public ::testing::Test {
-protected:
+class SimChipTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         rig.comm->SetPortName("SIM");
@@ -64,7 +66,8 @@ TEST_F(SimChipTest, ConfigurationRegionAndReservedWords)
     LoadData(0x3FFF);
     EXPECT_EQ(chip.pc(), 0x2000u);
     programWord(CmdLoadProgram, 0x0123, true);
-    for (int i = 0; i < 5; ++i) SendCommand(CmdIncrementAddress);
+    for (int i = 0; i < 5; ++i)
+        SendCommand(CmdIncrementAddress);
     SendCommand(CmdReadProgram);
     EXPECT_EQ(ReadData(), 0x3FFFu); // 0x2005: reserved
     SendCommand(CmdIncrementAddress);
@@ -91,7 +94,8 @@ TEST_F(SimChipTest, ProtectionHidesMemoryAndTheDisableSequenceErasesIt)
     // Load Configuration, seven increments, 1, 7, Begin Programming, wait, 1, 7.
     SendCommand(CmdLoadConfig);
     LoadData(0x3FFF);
-    for (int i = 0; i < 7; ++i) SendCommand(CmdIncrementAddress);
+    for (int i = 0; i < 7; ++i)
+        SendCommand(CmdIncrementAddress);
     SendCommand(CmdEraseSetup1);
     SendCommand(CmdEraseSetup2);
     SendCommand(CmdBeginProgramming);
@@ -110,7 +114,8 @@ TEST_F(SimChipTest, DisableSequenceOnAnUnprotectedChipKeepsEeprom)
     chip.eeprom[0] = 0x12;
     SendCommand(CmdLoadConfig);
     LoadData(0x3FFF);
-    for (int i = 0; i < 7; ++i) SendCommand(CmdIncrementAddress);
+    for (int i = 0; i < 7; ++i)
+        SendCommand(CmdIncrementAddress);
     SendCommand(CmdEraseSetup1);
     SendCommand(CmdEraseSetup2);
     SendCommand(CmdBeginProgramming);

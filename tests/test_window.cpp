@@ -18,11 +18,15 @@
 
 using namespace tornivel;
 
-namespace {
+namespace
+{
 
 struct NoPorts : SerialSystem {
     std::vector<std::string> listPorts() override { return {}; }
-    SerialError open(const std::string&, std::unique_ptr<SerialDevice>&) override { return SerialError::NotFound; }
+    SerialError open(const std::string&, std::unique_ptr<SerialDevice>&) override
+    {
+        return SerialError::NotFound;
+    }
 };
 
 struct Box {
@@ -30,8 +34,9 @@ struct Box {
     int flags;
 };
 
-class Window : public ::testing::Test {
-protected:
+class Window : public ::testing::Test
+{
+  protected:
     void SetUp() override { make(true); }
     void TearDown() override
     {
@@ -76,7 +81,8 @@ protected:
     QStringList boxTexts() const
     {
         QStringList l;
-        for (const Box& b : boxes) l << b.text;
+        for (const Box& b : boxes)
+            l << b.text;
         return l;
     }
 
@@ -95,10 +101,13 @@ protected:
 TEST_F(Window, StartsBlankWithBothPanels)
 {
     for (int r = 0; r < 128; ++r)
-        for (int c = 1; c <= 8; ++c) ASSERT_EQ(form->CodeGrid->Cells(c, r), " 3FFF");
+        for (int c = 1; c <= 8; ++c)
+            ASSERT_EQ(form->CodeGrid->Cells(c, r), " 3FFF");
     for (int r = 0; r < 8; ++r)
-        for (int c = 1; c <= 8; ++c) ASSERT_EQ(form->EpromGrid->Cells(c, r), "  FF");
-    for (int c = 1; c <= 4; ++c) EXPECT_EQ(form->IdentGrid->Cells(c, 0), "    3FFF");
+        for (int c = 1; c <= 8; ++c)
+            ASSERT_EQ(form->EpromGrid->Cells(c, r), "  FF");
+    for (int c = 1; c <= 4; ++c)
+        EXPECT_EQ(form->IdentGrid->Cells(c, 0), "    3FFF");
     EXPECT_TRUE(form->RadioButton4->isChecked());
     EXPECT_TRUE(form->CheckBox1->isChecked());
     EXPECT_FALSE(form->CheckBox2->isChecked());
@@ -133,7 +142,8 @@ TEST_F(Window, StoresReadsAndTheCellTheyUse)
     form->PutIdent(3, 7);
     EXPECT_EQ(form->IdentGrid->Cells(4, 0), "    0007");
     EXPECT_EQ(form->GetIdent(3), 7);
-    for (auto put : {std::pair{1024, 0}, std::pair{0, 0x4000}, std::pair{-1, 1}}) form->PutCode(put.first, put.second);
+    for (auto put : {std::pair{1024, 0}, std::pair{0, 0x4000}, std::pair{-1, 1}})
+        form->PutCode(put.first, put.second);
     form->PutEeprom(0, 0x100);
     form->PutIdent(4, 0);
     EXPECT_EQ(form->CodeGrid->Cells(1, 0), " 3FFF");
@@ -184,7 +194,8 @@ TEST_F(Window, GridScalingTruncates)
     EXPECT_EQ(form->CodeGrid->Cells(0, 2), " 0010");
 }
 
-namespace {
+namespace
+{
 // Opens the editor on a cell, replaces its text as the user would, and closes it with Enter.
 void typeInto(TStringGrid* grid, int col, int row, const QString& text)
 {
@@ -256,14 +267,17 @@ TEST_F(Window, NewWhileTypingBlanksTheImage)
 TEST_F(Window, MenuShortcutsAndToolTips)
 {
     const std::pair<QAction*, QString> shortcuts[] = {
-        {form->OpenFile, "F3"},  {form->ExitApp, "Alt+F4"},   {form->ReadDev, "Alt+R"},
+        {form->OpenFile, "F3"},    {form->ExitApp, "Alt+F4"},  {form->ReadDev, "Alt+R"},
         {form->WriteDev, "Alt+W"}, {form->VerifyDev, "Alt+V"}, {form->EraseDev, "Alt+E"},
-        {form->NewFile, ""},     {form->About1, ""},
+        {form->NewFile, ""},       {form->About1, ""},
     };
-    for (const auto& [action, text] : shortcuts) EXPECT_EQ(action->shortcut().toString(), text) << action->text().toStdString();
+    for (const auto& [action, text] : shortcuts)
+        EXPECT_EQ(action->shortcut().toString(), text) << action->text().toStdString();
     QStringList file, device;
-    for (QAction* a : form->FileMenu->actions()) file << (a->isSeparator() ? "-" : a->text());
-    for (QAction* a : form->DeviceMenu->actions()) device << a->text();
+    for (QAction* a : form->FileMenu->actions())
+        file << (a->isSeparator() ? "-" : a->text());
+    for (QAction* a : form->DeviceMenu->actions())
+        device << a->text();
     EXPECT_EQ(file, (QStringList{"&New", "&Open...", "-", "&Exit"}));
     EXPECT_EQ(device, (QStringList{"&Read", "&Write", "&Verify", "&Erase"}));
     auto* open = qobject_cast<QToolButton*>(form->ToolBar1->widgetForAction(form->OpenFile));
@@ -280,7 +294,8 @@ TEST_F(Window, OpenLoadsAFileAndFilterMatchesAnyCase)
     EXPECT_EQ(form->GetConfig(), 0x3FF1);
     EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: " TORNIVEL_TEST_DATA "/blink.hex");
     const QRegularExpression filter(QRegularExpression::wildcardToRegularExpression("*.[Hh][Ee][Xx]"));
-    for (const char* name : {"a.HEX", "b.hex", "c.Hex"}) EXPECT_TRUE(filter.match(name).hasMatch()) << name;
+    for (const char* name : {"a.HEX", "b.hex", "c.Hex"})
+        EXPECT_TRUE(filter.match(name).hasMatch()) << name;
     EXPECT_FALSE(filter.match("d.asm").hasMatch());
 
     // Cancelling leaves the image as it was.
