@@ -77,7 +77,7 @@ class Cli
     int ports();
     int dump(const std::string& file);
     int device(const std::string& command);
-    int loadInto(HeadlessSession& s, const std::string& file);
+    int loadInto(HeadlessSession& s, const std::string& file, HexLoadResult* result = nullptr);
     int answer(const std::string& text);
     // The serial system the options ask for; loads the simulated chip. Empty string: ready.
     std::string chooseSystem();
@@ -152,15 +152,16 @@ int Cli::run()
     return usage("unknown command '" + cmd + "'");
 }
 
-int Cli::loadInto(HeadlessSession& s, const std::string& file)
+int Cli::loadInto(HeadlessSession& s, const std::string& file, HexLoadResult* result)
 {
     HexLoadResult r;
     try {
         r = openHexFile(file, s.img, s);
     } catch (const std::exception& e) {
-        line(e.what());
+        line(e.what()); // the file could not be opened or read
         return kFileError;
     }
+    if (result) *result = r;
     return r.outcome == HexLoadResult::Failed ? kFileError : kOk;
 }
 
@@ -173,13 +174,7 @@ int Cli::dump(const std::string& file)
         return kIdOk;
     };
     HexLoadResult r;
-    try {
-        r = openHexFile(file, s.img, s);
-    } catch (const std::exception& e) {
-        line(e.what());
-        return kFileError;
-    }
-    if (r.outcome == HexLoadResult::Failed) return kFileError;
+    if (int status = loadInto(s, file, &r); status != kOk) return status;
     if (m_opt.json) {
         std::string j =
             std::string("{\"loaded\": ") + (r.outcome == HexLoadResult::Loaded ? "true" : "false");

@@ -18,6 +18,20 @@ void programWord(std::uint8_t load, std::uint32_t value, bool waitCycle)
     SendCommand(CmdBeginProgramming);
     if (waitCycle) DelayMs(10);
 }
+// Load Configuration, seven increments, 1, 7, Begin Programming, wait, 1, 7.
+void codeProtectDisable()
+{
+    SendCommand(CmdLoadConfig);
+    LoadData(0x3FFF);
+    for (int i = 0; i < 7; ++i)
+        SendCommand(CmdIncrementAddress);
+    SendCommand(CmdEraseSetup1);
+    SendCommand(CmdEraseSetup2);
+    SendCommand(CmdBeginProgramming);
+    DelayMs(10);
+    SendCommand(CmdEraseSetup1);
+    SendCommand(CmdEraseSetup2);
+}
 } // namespace
 
 class SimChipTest : public ::testing::Test
@@ -91,17 +105,7 @@ TEST_F(SimChipTest, ProtectionHidesMemoryAndTheDisableSequenceErasesIt)
     programWord(CmdLoadProgram, 0x0001, true); // ignored while protected
     EXPECT_EQ(chip.code[0], 0x0ABC);
 
-    // Load Configuration, seven increments, 1, 7, Begin Programming, wait, 1, 7.
-    SendCommand(CmdLoadConfig);
-    LoadData(0x3FFF);
-    for (int i = 0; i < 7; ++i)
-        SendCommand(CmdIncrementAddress);
-    SendCommand(CmdEraseSetup1);
-    SendCommand(CmdEraseSetup2);
-    SendCommand(CmdBeginProgramming);
-    DelayMs(10);
-    SendCommand(CmdEraseSetup1);
-    SendCommand(CmdEraseSetup2);
+    codeProtectDisable();
     EXPECT_EQ(chip.code[0], 0x3FFF);
     EXPECT_EQ(chip.config[0], 0x3FFF);
     EXPECT_EQ(chip.configWord(), 0x3FFF);
@@ -112,16 +116,7 @@ TEST_F(SimChipTest, DisableSequenceOnAnUnprotectedChipKeepsEeprom)
 {
     chip.code[3] = 0x0001;
     chip.eeprom[0] = 0x12;
-    SendCommand(CmdLoadConfig);
-    LoadData(0x3FFF);
-    for (int i = 0; i < 7; ++i)
-        SendCommand(CmdIncrementAddress);
-    SendCommand(CmdEraseSetup1);
-    SendCommand(CmdEraseSetup2);
-    SendCommand(CmdBeginProgramming);
-    DelayMs(10);
-    SendCommand(CmdEraseSetup1);
-    SendCommand(CmdEraseSetup2);
+    codeProtectDisable();
     EXPECT_EQ(chip.code[3], 0x3FFF);
     EXPECT_EQ(chip.eeprom[0], 0x12);
 }
