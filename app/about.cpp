@@ -44,7 +44,7 @@ TAboutWnd::TAboutWnd(QWidget* owner) : QDialog(owner)
     setFixedSize(280, 171);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFont(sansPixels({"MS Sans Serif", "Microsoft Sans Serif"}, 11));
+    setFont(sansPixels({"MS Sans Serif", "Microsoft Sans Serif"}, 10));
 
     Button1 = new QPushButton("&Ok", this);
     Button1->setGeometry(111, 146, 60, 20);

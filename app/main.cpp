@@ -54,6 +54,7 @@ int main(int argc, char** argv)
             form.move(area.center() - form.rect().center());
         }
         form.show();
+        form.GroupBox1->setFocus(); // the control that has the focus at first
         result = app.exec();
         form.stopWorker();
     } catch (const std::exception& e) {

@@ -170,7 +170,7 @@ void TMainForm::buildLayout()
 {
     setWindowTitle("Tornivel");
     setWindowIcon(icons::applicationIcon());
-    setFont(pixelFont(kMsSansSerif, 11));
+    setFont(pixelFont(kMsSansSerif, 10));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0)); // button face
     setPalette(pal);
@@ -397,7 +397,6 @@ void TMainForm::buildActions()
                    Qt::MSWindowsFixedSizeDialogHint);
     layout()->setSizeConstraint(QLayout::SetFixedSize); // single fixed border: not resizable
     setAttribute(Qt::WA_AlwaysShowToolTips);
-    GroupBox1->setFocus();
 }
 
 // ---- image accessors
