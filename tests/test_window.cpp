@@ -361,6 +361,33 @@ TEST_F(Window, WriteThroughTheWindowThenVerify)
     EXPECT_TRUE(form->CodeGrid->isEnabled());
 }
 
+TEST_F(Window, SpinnerTurnsWhileAStepWaitsForItsBox)
+{
+    programmer.chip.code[0] = 0x0001;
+    QStringList spins;
+    std::int32_t addressDuring = -1;
+    form->messageBoxHook = [&](const QString& t, const QString&, int flags) {
+        boxes.push_back({t, "", flags});
+        const auto address = form->engine().Address;
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 450) { // the box is up: events are served, ticks are not
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (spins.isEmpty() || spins.back() != form->StaticText4->text()) spins << form->StaticText4->text();
+        }
+        addressDuring = form->engine().Address == address ? address : -2;
+        return kIdNo;
+    };
+    form->WriteDev->trigger();
+    runUntilIdle();
+    EXPECT_EQ(boxTexts(), QStringList{"CODE memory not blank.Rebuild PIC?"});
+    EXPECT_GE(spins.size(), 3) << spins.join(' ').toStdString(); // the spinner kept turning
+    EXPECT_EQ(addressDuring, 0);                                 // no other step ran
+    serve(150);
+    EXPECT_EQ(form->StaticText3->text(), "");
+    EXPECT_TRUE(form->GroupBox1->isEnabled());
+}
+
 TEST_F(Window, VerifyValidatesAnIdentCellStillBeingEdited)
 {
     programmer.chip.config[0] = 0x0012;
