@@ -77,6 +77,18 @@ class Window : public ::testing::Test
     }
     // Serves events for a while (idle ticks, timer).
     void serve(int ms) { QTest::qWait(ms); }
+    // Serves events until every editor has closed (Enter closes it through a queued call) and
+    // every closed edit has been through the edit check.
+    bool editsSettled()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                for (TStringGrid* g : {form->CodeGrid, form->EpromGrid, form->IdentGrid})
+                    if (g->EditorMode()) return false;
+                return !form->CodeEdit.editing && !form->EpromEdit.editing && !form->IdentEdit.editing;
+            },
+            10000);
+    }
 
     QStringList boxTexts() const
     {
@@ -237,7 +249,7 @@ TEST_F(Window, EditsAreCheckedWhenTheEditorCloses)
         boxes.clear();
         TStringGrid* grid = (*form).*(c.grid);
         typeInto(grid, c.col, 0, c.typed);
-        serve(50); // a few ticks: the check runs in the tick after the close
+        ASSERT_TRUE(editsSettled()); // the check runs in a tick after the close
         EXPECT_EQ(grid->Cells(c.col, 0), c.cell);
         if (c.message.isEmpty()) {
             EXPECT_TRUE(boxes.empty());
@@ -259,7 +271,7 @@ TEST_F(Window, NewWhileTypingBlanksTheImage)
     qobject_cast<QLineEdit*>(form->CodeGrid->inplaceEditor())->setText("77");
     form->NewFile->trigger();
     EXPECT_FALSE(form->CodeGrid->EditorMode());
-    serve(30);
+    ASSERT_TRUE(editsSettled());
     EXPECT_EQ(form->CodeGrid->Cells(1, 0), " 3FFF");
     EXPECT_TRUE(boxes.empty());
 }
@@ -356,7 +368,8 @@ TEST_F(Window, WriteThroughTheWindowThenVerify)
     EXPECT_EQ(programmer.chip.code[0], 0x2805);
     EXPECT_EQ(programmer.chip.code[3], 0x3FFF);
     EXPECT_EQ(programmer.chip.eeprom[1], 0x42);
-    serve(250); // the idle timer clears the tool bar and enables the grids
+    // The idle timer clears the tool bar and enables the grids.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->StaticText3->text().isEmpty(); }, 10000));
     EXPECT_EQ(form->StaticText3->text(), "");
     EXPECT_TRUE(form->CodeGrid->isEnabled());
 }
@@ -383,8 +396,7 @@ TEST_F(Window, SpinnerTurnsWhileAStepWaitsForItsBox)
     EXPECT_EQ(boxTexts(), QStringList{"CODE memory not blank.Rebuild PIC?"});
     EXPECT_GE(spins.size(), 3) << spins.join(' ').toStdString(); // the spinner kept turning
     EXPECT_EQ(addressDuring, 0);                                 // no other step ran
-    serve(150);
-    EXPECT_EQ(form->StaticText3->text(), "");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->StaticText3->text().isEmpty(); }, 10000));
     EXPECT_TRUE(form->GroupBox1->isEnabled());
 }
 
@@ -440,7 +452,7 @@ TEST_F(Window, AboutBoxTwiceInARow)
     EXPECT_EQ(opened.size(), 2);
     EXPECT_TRUE(opened[0].startsWith("https://shop."));
     QPointer<TAboutWnd> last = seen[1];
-    serve(20); // the deferred release
+    EXPECT_TRUE(QTest::qWaitFor([&] { return last.isNull(); }, 10000)); // the deferred release
     EXPECT_TRUE(last.isNull());
 }
 
