@@ -1,4 +1,4 @@
-// tornivel-bench: how close the operations come to the waits they are specified to make, the
+// tornivel-bench: how close the operations come to the nominal waits of their steps, the
 // cost of one tick through the worker and the window's thread, and the idle program's CPU use.
 // Runs against the simulated programmer; prints one line per figure.
 #include <QCoreApplication>
@@ -26,7 +26,7 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// The waits an operation's steps are specified to make, from what the simulated programmer saw:
+// The nominal waits of an operation's steps, from what the simulated programmer saw:
 // the probe (RTS 100 ms, DTR 10 ms), 100 us per clock, 2 x 100 us per entry into programming
 // mode, 10 ms per programmed word, and the timed phases.
 struct Floor {

@@ -96,8 +96,7 @@ std::string renderImage(const MemoryImage& image)
     out += std::string(" WATCH DOG: ") + (c.watchdog ? "on" : "off") + "\n";
     out += std::string(" PUT: ") + (c.put ? "on" : "off") + "\n";
     out += std::string(" PROTECT: ") + (c.protect ? "on" : "off") + "\n";
-    MemoryImage copy = image;
-    out += " Configuration word: " + hex4(copy.GetConfig()) + "h\n";
+    out += " Configuration word: " + hex4(configFromControls(c)) + "h\n";
     return out;
 }
 

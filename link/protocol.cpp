@@ -11,7 +11,7 @@ namespace tornivel
 //   86.8 us frame (10 bits at 115200 baud), so the pulse has ended before DTR changes again or
 //   CTS is sampled, as long as the one-byte write has started the frame by the time it returns.
 // - Microchip's program/verify mode needs only 100 ns of set-up and hold around each falling
-//   clock edge and 1 us between a command and its data (PIC16F8X programming specification);
+//   clock edge and 1 us between a command and its data (Microchip DS30262, PIC16F8X programming);
 //   every wait here is a lower bound far above those, and longer waits do no harm.
 // - EnterProgramMode holds MCLR low for 100 us and waits 100 us after raising it, well above the
 //   chip's few microseconds of MCLR set-up.
