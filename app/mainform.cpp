@@ -345,11 +345,13 @@ void TMainForm::buildActions()
         {&EraseDev, "&Erase", "Alt+E", icons::kErase, "Erase PIC|Alt+E", "Device",
          &TMainForm::EraseDevExecute},
     };
+    for (int i = 1; i < icons::kCount; ++i)
+        ImageList1[static_cast<std::size_t>(i)] = icons::toolIcon(i);
     for (const Def& d : defs) {
         auto* a = new QAction(d.caption, this);
         if (d.shortcut) a->setShortcut(QKeySequence(d.shortcut));
         a->setShortcutContext(Qt::ApplicationShortcut);
-        if (d.image >= 0) a->setIcon(icons::toolIcon(d.image));
+        if (d.image >= 0) a->setIcon(ImageList1[static_cast<std::size_t>(d.image)]);
         const QString hint = d.hint;
         a->setToolTip(hint.section('|', 0, 0)); // the text after "|" is shown nowhere
         a->setProperty("hint", hint);
@@ -358,6 +360,7 @@ void TMainForm::buildActions()
         connect(a, &QAction::triggered, this,
                 [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
         addAction(a);
+        ActionList1.push_back(a);
         *d.action = a;
     }
 
@@ -380,15 +383,16 @@ void TMainForm::buildActions()
     StaticText4->setMinimumWidth(8);
     ToolBar1->addWidget(StaticText4);
 
-    FileMenu = menuBar()->addMenu("&File");
+    MainMenu1 = menuBar();
+    FileMenu = MainMenu1->addMenu("&File");
     FileMenu->addAction(NewFile);
     FileMenu->addAction(OpenFile);
     FileMenu->addSeparator();
     FileMenu->addAction(ExitApp);
-    DeviceMenu = menuBar()->addMenu("&Device");
+    DeviceMenu = MainMenu1->addMenu("&Device");
     for (QAction* a : {ReadDev, WriteDev, VerifyDev, EraseDev})
         DeviceMenu->addAction(a);
-    HelpMenu = menuBar()->addMenu("&Help");
+    HelpMenu = MainMenu1->addMenu("&Help");
     About1 = HelpMenu->addAction("&About...");
     connect(About1, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
 
@@ -565,15 +569,15 @@ void TMainForm::OpenFileExecute()
     if (openDialogHook) {
         path = openDialogHook();
     } else {
-        QFileDialog dialog(this);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setOption(QFileDialog::ReadOnly);
-        dialog.setOption(QFileDialog::HideNameFilterDetails);
-        dialog.setFileMode(QFileDialog::ExistingFile);
+        QFileDialog OpenDialog1(this); // the old-style dialog; an existing file must be chosen
+        OpenDialog1.setOption(QFileDialog::DontUseNativeDialog);
+        OpenDialog1.setOption(QFileDialog::ReadOnly);
+        OpenDialog1.setOption(QFileDialog::HideNameFilterDetails);
+        OpenDialog1.setFileMode(QFileDialog::ExistingFile);
         // Names are case-sensitive here: *.HEX must match .hex and .Hex files too.
-        dialog.setNameFilter("Intel HEX file. (*.[Hh][Ee][Xx])");
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            path = dialog.selectedFiles().first();
+        OpenDialog1.setNameFilter("Intel HEX file. (*.[Hh][Ee][Xx])");
+        if (OpenDialog1.exec() == QDialog::Accepted && !OpenDialog1.selectedFiles().isEmpty())
+            path = OpenDialog1.selectedFiles().first();
     }
     if (path.isEmpty()) return;
     openHexFile(path.toStdString(), *this, *this);

@@ -9,12 +9,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/stringgrid.h"
 #include "image/editcheck.h"
@@ -120,10 +123,13 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     QAction* VerifyDev;
     QAction* EraseDev;
     QAction* About1;
+    QMenuBar* MainMenu1;
     QMenu* FileMenu;
     QMenu* DeviceMenu;
     QMenu* HelpMenu;
     QTimer* Timer1;
+    std::array<QIcon, 7> ImageList1;   // 16 x 16 pictures; index 0 is used by no command
+    std::vector<QAction*> ActionList1; // the seven actions
 
     // Cell-edit state.
     tornivel::EditRecord CodeEdit, EpromEdit, IdentEdit;
