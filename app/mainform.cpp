@@ -350,7 +350,6 @@ void TMainForm::buildActions()
     for (const Def& d : defs) {
         auto* a = new QAction(d.caption, this);
         if (d.shortcut) a->setShortcut(QKeySequence(d.shortcut));
-        a->setShortcutContext(Qt::ApplicationShortcut);
         if (d.image >= 0) a->setIcon(ImageList1[static_cast<std::size_t>(d.image)]);
         const QString hint = d.hint;
         a->setToolTip(hint.section('|', 0, 0)); // the text after "|" is shown nowhere

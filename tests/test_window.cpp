@@ -343,11 +343,14 @@ TEST_F(Window, F3DuringAReadDoesNothing)
         ++dialogs;
         return QString();
     };
+    form->activateWindow();
+    QTest::keyClick(form.get(), Qt::Key_F3); // idle: the dialog opens
+    ASSERT_EQ(dialogs, 1);
     form->ReadDev->trigger();
     ASSERT_EQ(form->mode(), ModeRead);
     QTest::keyClick(form.get(), Qt::Key_F3);
     form->OpenFile->trigger();
-    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(dialogs, 1);
     runUntilIdle();
     EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: from device.");
 }
