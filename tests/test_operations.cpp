@@ -79,6 +79,7 @@ TEST(Operations, WriteOntoABlankChipThenVerify)
         blank += rig.img().GetEeprom(i) == 0xFF;
     EXPECT_EQ(rig.programmer.chip.cyclesCompleted, kCodeWords + kEepromBytes + kIdentWords + 1 - blank);
     EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
+    EXPECT_EQ(rig.programmer.chip.protocolErrors, 0); // only codes the chip knows, on command boundaries
     // The write chained into a verify without an idle moment on the tool bar.
     EXPECT_EQ(rig.host.operationTexts, (std::vector<std::string>{"Write PIC........", "Verify PIC........"}));
 }
@@ -139,6 +140,7 @@ TEST(Operations, RebuildYesErasesAProtectedChipFirst)
     EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"CODE memory not blank.Rebuild PIC?"}));
     expectChipHolds(chip, rig.img());
     EXPECT_GE(rig.clock.millis() - t0, 20u); // the two 10 ms timed phases
+    EXPECT_EQ(chip.protocolErrors, 0);
 }
 
 TEST(Operations, EepromRebuildQuestion)
