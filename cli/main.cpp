@@ -312,18 +312,15 @@ int Cli::device(const std::string& command)
 
         if (status == kOk && command == "read") {
             if (m_opt.out) {
-                std::vector<HexWord> words;
+                ChipWords w;
                 for (int i = 0; i < kCodeWords; ++i)
-                    words.push_back(
-                        {static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(s.img.GetCode(i))});
+                    w.code[i] = static_cast<std::uint16_t>(s.img.GetCode(i));
                 for (int i = 0; i < kIdentWords; ++i)
-                    words.push_back({0x2000u + static_cast<std::uint32_t>(i),
-                                     static_cast<std::uint16_t>(s.img.GetIdent(i))});
-                words.push_back({0x2007u, static_cast<std::uint16_t>(s.img.GetConfig())});
+                    w.ident[i] = static_cast<std::uint16_t>(s.img.GetIdent(i));
+                w.config = static_cast<std::uint16_t>(s.img.GetConfig());
                 for (int i = 0; i < kEepromBytes; ++i)
-                    words.push_back({0x2100u + static_cast<std::uint32_t>(i),
-                                     static_cast<std::uint16_t>(s.img.GetEeprom(i))});
-                const std::string text = writeHexWords(words);
+                    w.eeprom[i] = static_cast<std::uint8_t>(s.img.GetEeprom(i));
+                const std::string text = writeChipHex(w);
                 std::FILE* f = std::fopen(m_opt.out->c_str(), "wb");
                 const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
                 if (f && std::fclose(f) != 0) status = kFileError;

@@ -133,4 +133,18 @@ std::string writeHexWords(const std::vector<HexWord>& words)
     return out;
 }
 
+std::string writeChipHex(const ChipWords& chip)
+{
+    std::vector<HexWord> words;
+    words.reserve(chip.code.size() + chip.ident.size() + 1 + chip.eeprom.size());
+    for (std::size_t i = 0; i < chip.code.size(); ++i)
+        words.push_back({static_cast<std::uint32_t>(i), chip.code[i]});
+    for (std::size_t i = 0; i < chip.ident.size(); ++i)
+        words.push_back({0x2000u + static_cast<std::uint32_t>(i), chip.ident[i]});
+    words.push_back({0x2007u, chip.config});
+    for (std::size_t i = 0; i < chip.eeprom.size(); ++i)
+        words.push_back({0x2100u + static_cast<std::uint32_t>(i), chip.eeprom[i]});
+    return writeHexWords(words);
+}
+
 } // namespace tornivel

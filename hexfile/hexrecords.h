@@ -3,6 +3,7 @@
 // command-line tool's output.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,5 +49,15 @@ struct HexWord {
 // Writes words as two bytes each, low byte first, sixteen data bytes a record (a record also
 // ends where the addresses stop being contiguous), upper-case digits, then the end record.
 std::string writeHexWords(const std::vector<HexWord>& words);
+
+// Every location of the chip, in the word address map of the HEX files: program memory at
+// 0000h, ID words at 2000h, the configuration word at 2007h, data EEPROM at 2100h.
+struct ChipWords {
+    std::array<std::uint16_t, 1024> code{};
+    std::array<std::uint16_t, 4> ident{};
+    std::uint16_t config = 0x3FFF;
+    std::array<std::uint8_t, 64> eeprom{};
+};
+std::string writeChipHex(const ChipWords& chip);
 
 } // namespace tornivel

@@ -14,14 +14,13 @@ namespace tornivel::sim
 
 std::string chipToHex(const SimChip& chip)
 {
-    std::vector<HexWord> words;
-    for (int i = 0; i < SimChip::kCodeWords; ++i)
-        words.push_back({static_cast<std::uint32_t>(i), chip.code[i]});
-    for (int i : {0, 1, 2, 3, 7})
-        words.push_back({0x2000u + static_cast<std::uint32_t>(i), chip.config[i]});
-    for (int i = 0; i < SimChip::kEepromBytes; ++i)
-        words.push_back({0x2100u + static_cast<std::uint32_t>(i), chip.eeprom[i]});
-    return writeHexWords(words);
+    ChipWords w;
+    w.code = chip.code;
+    for (int i = 0; i < 4; ++i)
+        w.ident[i] = chip.config[i];
+    w.config = chip.config[7];
+    w.eeprom = chip.eeprom;
+    return writeChipHex(w);
 }
 
 std::string chipFromHex(SimChip& chip, const std::string& text)
