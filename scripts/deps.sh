@@ -20,5 +20,5 @@ ensure_packages() {
 # What the build needs.
 BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libudev-dev libgtest-dev libgmock-dev
                 fonts-liberation)
-# What the tests add: the cross compiler that checks the Windows sources.
-TEST_PACKAGES=(g++-mingw-w64-i686)
+# What the tests add: the cross compiler that checks the Windows sources, and the formatter.
+TEST_PACKAGES=(g++-mingw-w64-i686 clang-format git)

@@ -389,7 +389,8 @@ TEST_F(Window, SpinnerTurnsWhileAStepWaitsForItsBox)
         wait.start();
         while (wait.elapsed() < 450) { // the box is up: events are served, ticks are not
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (spins.isEmpty() || spins.back() != form->StaticText4->text()) spins << form->StaticText4->text();
+            if (spins.isEmpty() || spins.back() != form->StaticText4->text())
+                spins << form->StaticText4->text();
         }
         addressDuring = form->engine().Address == address ? address : -2;
         return kIdNo;
