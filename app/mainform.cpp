@@ -404,68 +404,85 @@ void TMainForm::buildActions()
 
 // ---- image accessors
 
-void TMainForm::PutCode(int index, int value)
+TMainForm::CellRef TMainForm::cellOf(Region region, int index) const
 {
-    if (index < 0 || index >= kCodeWords || value < 0 || value > kWordMax) return;
-    CodeGrid->setCells(index % 8 + 1, index / 8, qs(codeText(value)));
+    switch (region) {
+    case Region::Code:
+        return {CodeGrid, index % 8 + 1, index / 8};
+    case Region::Eeprom:
+        return {EpromGrid, index % 8 + 1, index / 8};
+    case Region::Ident:
+        return {IdentGrid, index + 1, 0};
+    }
+    return {CodeGrid, 1, 0};
 }
 
+void TMainForm::store(Region region, int index, int value)
+{
+    if (!storable(region, index, value)) return;
+    const CellRef c = cellOf(region, index);
+    c.grid->setCells(c.col, c.row, qs(formatCell(region, value)));
+}
+
+int TMainForm::read(Region region, int index) const
+{
+    const CellRef c = cellOf(region, index);
+    return readCell(region, c.grid->Cells(c.col, c.row).toStdString());
+}
+
+void TMainForm::clear(Region region)
+{
+    const QString blank = qs(formatCell(region, region == Region::Eeprom ? kBlankByte : kBlankWord));
+    for (int i = 0; i < regionCount(region); ++i) {
+        const CellRef c = cellOf(region, i);
+        c.grid->setCells(c.col, c.row, blank);
+    }
+    TStringGrid* grid = cellOf(region, 0).grid;
+    grid->setCol(1);
+    grid->setRow(0);
+}
+
+void TMainForm::PutCode(int index, int value)
+{
+    store(Region::Code, index, value);
+}
 int TMainForm::GetCode(int index)
 {
-    return readCell(Region::Code, CodeGrid->Cells(index % 8 + 1, index / 8).toStdString());
+    return read(Region::Code, index);
 }
 
 void TMainForm::ClearCode()
 {
-    const QString blank = qs(codeText(kBlankWord));
-    for (int r = 0; r < 128; ++r)
-        for (int c = 1; c <= 8; ++c)
-            CodeGrid->setCells(c, r, blank);
-    CodeGrid->setCol(1);
-    CodeGrid->setRow(0);
+    clear(Region::Code);
     Label1->setText("CODE [Adr:0000H]");
 }
 
 void TMainForm::PutEeprom(int index, int value)
 {
-    if (index < 0 || index >= kEepromBytes || value < 0 || value > kByteMax) return;
-    EpromGrid->setCells(index % 8 + 1, index / 8, qs(eepromText(value)));
+    store(Region::Eeprom, index, value);
 }
-
 int TMainForm::GetEeprom(int index)
 {
-    return readCell(Region::Eeprom, EpromGrid->Cells(index % 8 + 1, index / 8).toStdString());
+    return read(Region::Eeprom, index);
 }
 
 void TMainForm::ClearEeprom()
 {
-    const QString blank = qs(eepromText(kBlankByte));
-    for (int r = 0; r < 8; ++r)
-        for (int c = 1; c <= 8; ++c)
-            EpromGrid->setCells(c, r, blank);
-    EpromGrid->setCol(1);
-    EpromGrid->setRow(0);
+    clear(Region::Eeprom);
     Label2->setText("EEPROM [Adr:00H]");
 }
 
 void TMainForm::PutIdent(int index, int value)
 {
-    if (index < 0 || index >= kIdentWords || value < 0 || value > kWordMax) return;
-    IdentGrid->setCells(index + 1, 0, qs(identText(value)));
+    store(Region::Ident, index, value);
 }
-
 int TMainForm::GetIdent(int index)
 {
-    return readCell(Region::Ident, IdentGrid->Cells(index + 1, 0).toStdString());
+    return read(Region::Ident, index);
 }
-
 void TMainForm::ClearIdent()
 {
-    const QString blank = qs(identText(kBlankWord));
-    for (int c = 1; c <= 4; ++c)
-        IdentGrid->setCells(c, 0, blank);
-    IdentGrid->setCol(1);
-    IdentGrid->setRow(0);
+    clear(Region::Ident);
 }
 
 void TMainForm::PutConfig(int value)

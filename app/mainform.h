@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/stringgrid.h"
+#include "image/celltext.h"
 #include "image/editcheck.h"
 #include "image/imageaccess.h"
 #include "link/comm.h"
@@ -139,6 +140,17 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void closeEvent(QCloseEvent* e) override;
 
   private:
+    // The cell that holds a region's value of `index`.
+    struct CellRef {
+        TStringGrid* grid;
+        int col;
+        int row;
+    };
+    CellRef cellOf(tornivel::Region region, int index) const;
+    void store(tornivel::Region region, int index, int value);
+    int read(tornivel::Region region, int index) const;
+    void clear(tornivel::Region region); // blank every value cell, current cell back to the first
+
     void buildLayout();
     void buildActions();
     void wakeWorker();

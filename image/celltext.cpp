@@ -64,6 +64,11 @@ int regionCount(Region r)
     return 0;
 }
 
+bool storable(Region r, int index, int value)
+{
+    return index >= 0 && index < regionCount(r) && value >= 0 && value <= regionLimit(r);
+}
+
 std::string codeText(int value)
 {
     return format(" %04X", value);

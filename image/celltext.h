@@ -23,6 +23,8 @@ inline constexpr int kBlankByte = 0xFF;
 
 int regionLimit(Region r);
 int regionCount(Region r);
+// Whether a store of `value` at `index` is within the region (stores outside are ignored).
+bool storable(Region r, int index, int value);
 
 // " %04X", "  %02X", "    %04X".
 std::string formatCell(Region r, int value);

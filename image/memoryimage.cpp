@@ -3,14 +3,6 @@
 namespace tornivel
 {
 
-namespace
-{
-bool inRange(int index, int count, int value, int limit)
-{
-    return index >= 0 && index < count && value >= 0 && value <= limit;
-}
-} // namespace
-
 void MemoryImage::clear()
 {
     m_code.fill(codeText(kBlankWord));
@@ -21,7 +13,7 @@ void MemoryImage::clear()
 
 void MemoryImage::PutCode(int index, int value)
 {
-    if (inRange(index, kCodeWords, value, kWordMax)) m_code[index] = codeText(value);
+    if (storable(Region::Code, index, value)) m_code[index] = codeText(value);
 }
 int MemoryImage::GetCode(int index)
 {
@@ -30,7 +22,7 @@ int MemoryImage::GetCode(int index)
 
 void MemoryImage::PutEeprom(int index, int value)
 {
-    if (inRange(index, kEepromBytes, value, kByteMax)) m_eeprom[index] = eepromText(value);
+    if (storable(Region::Eeprom, index, value)) m_eeprom[index] = eepromText(value);
 }
 int MemoryImage::GetEeprom(int index)
 {
@@ -39,7 +31,7 @@ int MemoryImage::GetEeprom(int index)
 
 void MemoryImage::PutIdent(int index, int value)
 {
-    if (inRange(index, kIdentWords, value, kWordMax)) m_ident[index] = identText(value);
+    if (storable(Region::Ident, index, value)) m_ident[index] = identText(value);
 }
 int MemoryImage::GetIdent(int index)
 {
