@@ -311,7 +311,7 @@ void TMainForm::buildLayout()
         {CodeGrid, &CodeEdit}, {EpromGrid, &EpromEdit}, {IdentGrid, &IdentEdit}};
     for (auto [grid, record] : records) {
         grid->OnEditorChange = [this, record](bool open) {
-            if (!open) record->editing = true;
+            if (!open) record->editorClosed();
             wakeWorker();
         };
     }

@@ -27,6 +27,10 @@ struct EditRecord {
     int row = 0;
     std::string text;
 
+    // The editor has closed. If no check saw it open (it opened and closed between two checks),
+    // the record is marked open so that the next check still handles the close.
+    void editorClosed() { editing = true; }
+
     // The get-edit-text event: remember the cell and its text as the editor opens.
     void remember(int c, int r, const std::string& t)
     {
