@@ -104,6 +104,8 @@ std::optional<std::uint32_t> OperationEngine::readWord()
 
 void OperationEngine::step()
 {
+    // A timed phase does nothing in this tick until the clock has reached Deadline.
+    if (waiting()) return;
     switch (Mode) {
     case ModeRead:
         readStep();
@@ -142,11 +144,15 @@ bool OperationEngine::deadlinePassed() const
     return static_cast<std::int32_t>(timeSource().millis() - Deadline) >= 0;
 }
 
+bool OperationEngine::timedPhase() const
+{
+    return (Mode == ModeWrite && (Phase == 8 || Phase == 9)) ||
+           (Mode == ModeErase && (Phase == 1 || Phase == 2));
+}
+
 bool OperationEngine::waiting() const
 {
-    const bool timed = (Mode == ModeWrite && (Phase == 8 || Phase == 9)) ||
-                       (Mode == ModeErase && (Phase == 1 || Phase == 2));
-    return timed && !deadlinePassed();
+    return timedPhase() && !deadlinePassed();
 }
 
 void OperationEngine::readStep()
@@ -416,23 +422,13 @@ void OperationEngine::writeStep()
         break;
     }
     case 7:
-        SelectConfigWord();
-        SendCommand(CmdLoadProgram);
-        LoadData(0);
-        StartTimedCycle(kEraseCycleMs, 8);
+        ProgramConfigZero(8);
         break;
     case 8:
-        if (!deadlinePassed()) return;
-        EnterProgramMode();
-        SelectConfigWord();
-        SendCommand(CmdEraseSetup1);
-        SendCommand(CmdEraseSetup2);
-        StartTimedCycle(kEraseCycleMs, 9);
+        StartEraseSequence(kEraseCycleMs, 9);
         break;
     case 9:
-        if (!deadlinePassed()) return;
-        SendCommand(CmdEraseSetup1);
-        SendCommand(CmdEraseSetup2);
+        FinishEraseSequence();
         m_host.setOperationText(statusText(ModeWrite));
         EnterProgramMode();
         Address = 0;
@@ -448,23 +444,13 @@ void OperationEngine::eraseStep()
 {
     switch (Phase) {
     case 0:
-        SelectConfigWord();
-        SendCommand(CmdLoadProgram);
-        LoadData(0);
-        StartTimedCycle(kEraseCycleMs, 1);
+        ProgramConfigZero(1);
         break;
     case 1:
-        if (!deadlinePassed()) return;
-        EnterProgramMode();
-        SelectConfigWord();
-        SendCommand(CmdEraseSetup1);
-        SendCommand(CmdEraseSetup2);
-        StartTimedCycle(kEraseCommandWaitMs, 2);
+        StartEraseSequence(kEraseCommandWaitMs, 2);
         break;
     case 2:
-        if (!deadlinePassed()) return;
-        SendCommand(CmdEraseSetup1);
-        SendCommand(CmdEraseSetup2);
+        FinishEraseSequence();
         Mode = ModeIdle;
         m_host.executeNewFile();
         break;
@@ -472,6 +458,33 @@ void OperationEngine::eraseStep()
         Mode = ModeIdle;
         break;
     }
+}
+
+// The code-protect disable sequence, shared by the write's rebuild (phases 7-9) and the Erase
+// command (phases 0-2): all bits of the configuration word programmed to 0, so that the chip is
+// protected and the sequence also erases its data EEPROM; then 1, 7, Begin Programming on the
+// configuration word; after the wait, 1, 7 again.
+void OperationEngine::ProgramConfigZero(std::uint16_t nextPhase)
+{
+    SelectConfigWord();
+    SendCommand(CmdLoadProgram);
+    LoadData(0);
+    StartTimedCycle(kEraseCycleMs, nextPhase);
+}
+
+void OperationEngine::StartEraseSequence(std::uint32_t waitMs, std::uint16_t nextPhase)
+{
+    EnterProgramMode();
+    SelectConfigWord();
+    SendCommand(CmdEraseSetup1);
+    SendCommand(CmdEraseSetup2);
+    StartTimedCycle(waitMs, nextPhase);
+}
+
+void OperationEngine::FinishEraseSequence()
+{
+    SendCommand(CmdEraseSetup1);
+    SendCommand(CmdEraseSetup2);
 }
 
 double OperationEngine::progress() const

@@ -74,6 +74,10 @@ class OperationEngine
 
     std::optional<std::uint32_t> readWord();
     bool deadlinePassed() const;
+    bool timedPhase() const; // the phases that wait for Deadline before their work
+    void ProgramConfigZero(std::uint16_t nextPhase);
+    void StartEraseSequence(std::uint32_t waitMs, std::uint16_t nextPhase);
+    void FinishEraseSequence();
     void SelectConfigWord();
     void StartTimedCycle(std::uint32_t waitMs, std::uint16_t nextPhase);
     std::optional<bool> UpdateProgramWord(std::uint32_t wanted);
