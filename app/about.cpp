@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QUrl>
 
+#include "app/fonts.h"
 #include "app/projectinfo.h"
 #include "resources/icons.h"
 
@@ -12,15 +13,6 @@ std::function<void(const QString&)> TAboutWnd::openUrlHook;
 
 namespace
 {
-QFont sansPixels(const QStringList& families, int pixels)
-{
-    QFont f;
-    f.setFamilies(families + QStringList{"Liberation Sans", "Arimo", "DejaVu Sans"});
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixels);
-    return f;
-}
-
 void openAddress(const char* url)
 {
     if (TAboutWnd::openUrlHook)
@@ -44,7 +36,7 @@ TAboutWnd::TAboutWnd(QWidget* owner) : QDialog(owner)
     setFixedSize(280, 171);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFont(sansPixels({"MS Sans Serif", "Microsoft Sans Serif"}, 10));
+    setFont(pixelFont(kMsSansSerif, 10));
 
     Button1 = new QPushButton("&Ok", this);
     Button1->setGeometry(111, 146, 60, 20);
@@ -66,8 +58,7 @@ TAboutWnd::TAboutWnd(QWidget* owner) : QDialog(owner)
         return l;
     };
     StaticText1 = text(project::kTitle, 52, 20, 192, 29);
-    QFont title = sansPixels({"Arial Narrow", "Liberation Sans Narrow"}, 21);
-    title.setBold(true);
+    QFont title = pixelFont(kArialNarrow, 21, true);
     title.setItalic(true);
     title.setStretch(QFont::Condensed);
     StaticText1->setFont(title);
@@ -81,10 +72,7 @@ TAboutWnd::TAboutWnd(QWidget* owner) : QDialog(owner)
     StaticText3 = text(project::kAuthorLine, 52, 65, 180, 17);
     StaticText4 = text(project::kPublisherLine, 52, 78, 190, 17);
 
-    const QFont linkFont = [] {
-        QFont f = sansPixels({"MS Sans Serif", "Microsoft Sans Serif"}, 11);
-        return f;
-    }();
+    const QFont linkFont = pixelFont(kMsSansSerif, 11);
     StaticText6 = new TLinkText(project::kSiteCaption, Panel1);
     StaticText6->setGeometry(30, 92, 105, 17);
     StaticText8 = text(";", 135, 92, 7, 17);

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/about.h"
+#include "app/fonts.h"
 #include "app/mainthread.h"
 #include "hexfile/hexload.h"
 #include "image/celltext.h"
@@ -33,19 +34,6 @@ namespace
 // The VCL's named colours.
 const QColor clLime(0x00, 0xFF, 0x00), clGreen(0x00, 0x80, 0x00), clAqua(0x00, 0xFF, 0xFF),
     clBlue(0x00, 0x00, 0xFF), clOlive(0x80, 0x80, 0x00), clMaroon(0x80, 0x00, 0x00);
-
-// A font by name with the closest sans faces of Linux behind it, at a pixel size.
-QFont pixelFont(const QStringList& families, int pixels, bool bold = false)
-{
-    QFont f;
-    f.setFamilies(families + QStringList{"Liberation Sans", "Arimo", "DejaVu Sans"});
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-const QStringList kMsSansSerif{"MS Sans Serif", "Microsoft Sans Serif"};
-const QStringList kArial{"Arial"};
 
 QString qs(const std::string& s)
 {
