@@ -14,21 +14,23 @@ namespace tornivel
 namespace
 {
 // Address map of the word addresses: false when the word fits no region or its value is too large.
-bool storeWord(ImageAccess& image, int w, int v)
+bool storeWord(ImageAccess& image, const HexWord& word)
 {
-    if (w >= 0x0000 && w <= 0x03FF) {
-        if (v > kWordMax) return false;
-        image.PutCode(w, v);
-    } else if (w >= 0x2100 && w <= 0x213F) {
-        if (v > kByteMax) return false;
-        image.PutEeprom(w - 0x2100, v);
-    } else if (w >= 0x2000 && w <= 0x2003) {
-        if (v > kWordMax) return false;
-        image.PutIdent(w - 0x2000, v);
-    } else if (w == 0x2007) {
-        if (v > kWordMax) return false;
-        image.PutConfig(v);
-    } else {
+    const MappedWord m = mapWord(word.wordAddress, word.value);
+    switch (m.region) {
+    case WordRegion::Code:
+        image.PutCode(m.index, word.value);
+        break;
+    case WordRegion::Eeprom:
+        image.PutEeprom(m.index, word.value);
+        break;
+    case WordRegion::Ident:
+        image.PutIdent(m.index, word.value);
+        break;
+    case WordRegion::Config:
+        image.PutConfig(word.value);
+        break;
+    case WordRegion::None:
         return false;
     }
     return true;
@@ -43,13 +45,8 @@ HexLoadResult parseHexInto(std::string_view text, ImageAccess& image)
         HexRecordResult r = readRecord(line);
         if (!r.ok()) return {HexLoadResult::Failed, r.error};
         if (r.record.type == 1) return {HexLoadResult::Loaded, {}};
-        const int base = r.record.address / 2;
-        const auto& d = r.record.data;
-        for (std::size_t j = 0; j + 1 < d.size(); j += 2) {
-            const int value = d[j + 1] * 256 + d[j];
-            if (!storeWord(image, base + static_cast<int>(j / 2), value))
-                return {HexLoadResult::Failed, kMsgNotDefined};
-        }
+        for (const HexWord& w : recordWords(r.record))
+            if (!storeWord(image, w)) return {HexLoadResult::Failed, kMsgNotDefined};
     }
     return {HexLoadResult::NoEndRecord, {}};
 }

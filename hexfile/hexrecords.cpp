@@ -91,6 +91,29 @@ HexRecordResult readRecord(std::string_view line)
     return r;
 }
 
+std::vector<HexWord> recordWords(const HexRecord& record)
+{
+    std::vector<HexWord> words;
+    const auto& d = record.data;
+    words.reserve(d.size() / 2);
+    const std::uint32_t base = static_cast<std::uint32_t>(record.address) / 2;
+    for (std::size_t j = 0; j + 1 < d.size(); j += 2)
+        words.push_back(
+            {base + static_cast<std::uint32_t>(j / 2), static_cast<std::uint16_t>(d[j + 1] * 256u + d[j])});
+    return words;
+}
+
+MappedWord mapWord(std::uint32_t w, unsigned v)
+{
+    if (w <= 0x03FF) return v <= 0x3FFF ? MappedWord{WordRegion::Code, static_cast<int>(w)} : MappedWord{};
+    if (w >= 0x2100 && w <= 0x213F)
+        return v <= 0xFF ? MappedWord{WordRegion::Eeprom, static_cast<int>(w - 0x2100)} : MappedWord{};
+    if (w >= 0x2000 && w <= 0x2003)
+        return v <= 0x3FFF ? MappedWord{WordRegion::Ident, static_cast<int>(w - 0x2000)} : MappedWord{};
+    if (w == 0x2007) return v <= 0x3FFF ? MappedWord{WordRegion::Config, 0} : MappedWord{};
+    return {};
+}
+
 namespace
 {
 void appendRecord(std::string& out, unsigned address, int type, const std::vector<std::uint8_t>& data)

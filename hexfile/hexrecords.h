@@ -46,6 +46,19 @@ struct HexWord {
     std::uint16_t value;
 };
 
+// The words of a data record: word j lies at word address floor(A/2) + j and is the pair of
+// bytes 2j (low) and 2j+1 (high); an odd last byte is no word.
+std::vector<HexWord> recordWords(const HexRecord& record);
+
+// Where a word address lies in the chip, tested in the order program memory, data EEPROM,
+// ID words, configuration word. A value above the region's largest makes it fit nowhere.
+enum class WordRegion { Code, Eeprom, Ident, Config, None };
+struct MappedWord {
+    WordRegion region = WordRegion::None;
+    int index = 0; // within the region
+};
+MappedWord mapWord(std::uint32_t wordAddress, unsigned value);
+
 // Writes words as two bytes each, low byte first, sixteen data bytes a record (a record also
 // ends where the addresses stop being contiguous), upper-case digits, then the end record.
 std::string writeHexWords(const std::vector<HexWord>& words);

@@ -30,18 +30,24 @@ std::string chipFromHex(SimChip& chip, const std::string& text)
         HexRecordResult r = readRecord(line);
         if (!r.ok()) return r.error;
         if (r.record.type == 1) return {};
-        const auto& d = r.record.data;
-        for (std::size_t j = 0; j + 1 < d.size(); j += 2) {
-            const unsigned w = static_cast<unsigned>(r.record.address / 2) + static_cast<unsigned>(j / 2);
-            const unsigned v = d[j + 1] * 256u + d[j];
-            if (w < 0x400 && v <= 0x3FFF)
-                chip.code[w] = static_cast<std::uint16_t>(v);
-            else if (w >= 0x2000 && w <= 0x2007 && (w <= 0x2003 || w == 0x2007) && v <= 0x3FFF)
-                chip.config[w - 0x2000] = static_cast<std::uint16_t>(v);
-            else if (w >= 0x2100 && w <= 0x213F && v <= 0xFF)
-                chip.eeprom[w - 0x2100] = static_cast<std::uint8_t>(v);
-            else
+        for (const HexWord& w : recordWords(r.record)) {
+            const MappedWord m = mapWord(w.wordAddress, w.value);
+            switch (m.region) {
+            case WordRegion::Code:
+                chip.code[m.index] = w.value;
+                break;
+            case WordRegion::Eeprom:
+                chip.eeprom[m.index] = static_cast<std::uint8_t>(w.value);
+                break;
+            case WordRegion::Ident:
+                chip.config[m.index] = w.value;
+                break;
+            case WordRegion::Config:
+                chip.config[7] = w.value;
+                break; // as stored, protection bits and all
+            case WordRegion::None:
                 return kMsgNotDefined;
+            }
         }
     }
     return kMsgNoIntelHex; // no end record: a truncated chip file
