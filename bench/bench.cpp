@@ -61,7 +61,7 @@ void operation(const char* name, sim::SimProgrammer& p, HeadlessSession& s, void
     const int cycles0 = p.chip.cyclesCompleted + p.chip.cyclesAborted;
     const auto t0 = std::chrono::steady_clock::now();
     (s.engine().*start)();
-    s.runUntilIdle([] {});
+    s.runUntilIdle();
     const double wall = seconds(std::chrono::steady_clock::now() - t0);
     const double f = floor.of(p, clocks0, rises0, cycles0);
     std::printf("%s wall_s=%.3f floor_s=%.3f ratio=%.4f\n", name, wall, f, wall / f);

@@ -230,9 +230,7 @@ int Cli::ports()
     }
     CalibrateDelays();
     TComm comm(*m_system);
-    CommPort = &comm;
     const auto probes = probeAllPorts(comm);
-    CommPort = nullptr;
     if (probes.empty()) std::puts("no serial ports");
     bool found = false;
     for (const PortProbe& p : probes) {
@@ -295,17 +293,10 @@ int Cli::device(const std::string& command)
         if (command == "verify") e.VerifyDevExecute();
         if (command == "erase") e.EraseDevExecute();
         const bool started = e.Mode != ModeIdle;
-        s.runUntilIdle(
-            [&] {
-                if (m_opt.instant)
-                    m_virtualClock.advanceMillis(1);
-                else
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-            },
-            [&] {
-                const std::string& t = s.operationText;
-                progress(s, t.rfind("Verify", 0) == 0 ? "Verify" : t.rfind("Erase", 0) == 0 ? "Erase" : name);
-            });
+        s.runUntilIdle([&] {
+            const std::string& t = s.operationText;
+            progress(s, t.rfind("Verify", 0) == 0 ? "Verify" : t.rfind("Erase", 0) == 0 ? "Erase" : name);
+        });
         if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr);
         status = outcomeStatus();
         if (command == "erase" && !started && status == kOk) status = kFailed; // the question declined

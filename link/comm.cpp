@@ -1,5 +1,7 @@
 #include "link/comm.h"
 
+#include "link/timesource.h"
+
 namespace tornivel
 {
 
@@ -40,9 +42,15 @@ void TComm::note(SerialError e)
     if (e == SerialError::Io) m_ioFailed = true;
 }
 
+void TComm::lineChanged()
+{
+    if (m_kind.statusSettleNanos) m_lastLineChange = timeSource().nanos();
+}
+
 void TComm::Open()
 {
     m_ioFailed = false;
+    m_dtrLevel.reset();
     std::unique_ptr<SerialDevice> device;
     m_openError = m_system.open(PortName, device);
     if (m_openError != SerialError::Ok || !device) {
@@ -51,6 +59,7 @@ void TComm::Open()
         return;
     }
     Handle = std::move(device);
+    m_kind = Handle->kind();
     Opened = true;
 }
 
@@ -58,6 +67,7 @@ void TComm::Close()
 {
     Handle.reset();
     Opened = false;
+    m_dtrLevel.reset();
 }
 
 void TComm::Connect()
@@ -84,6 +94,13 @@ void TComm::Write(const std::uint8_t* data, int count)
     note(Handle->write(data, static_cast<std::size_t>(count)));
 }
 
+void TComm::waitSent()
+{
+    if (!Opened) return;
+    note(Handle->waitSent());
+    lineChanged(); // the last clock pulse has just ended
+}
+
 void TComm::SetPortName(const std::string& name)
 {
     if (Opened) return;
@@ -95,22 +112,23 @@ bool TComm::GetModemLine(int line)
     if (!Opened) return false;
     std::uint32_t bit;
     switch (line) {
-    case 1:
+    case kModemLineCts:
         bit = kModemCts;
         break;
-    case 2:
+    case kModemLineDsr:
         bit = kModemDsr;
         break;
-    case 3:
+    case kModemLineRing:
         bit = kModemRing;
         break;
-    case 4:
+    case kModemLineDcd:
         bit = kModemDcd;
         break;
     default:
         bit = 0;
         break;
     }
+    if (m_kind.statusSettleNanos) timeSource().waitUntil(m_lastLineChange + m_kind.statusSettleNanos);
     std::uint32_t status = 0;
     const SerialError e = Handle->modemStatus(status);
     note(e);
@@ -122,34 +140,37 @@ bool TComm::EscapeFunction(int code)
     if (!Opened) return false;
     SerialError e;
     switch (code) {
-    case SETRTS:
+    case kLineRtsOn:
         e = Handle->setRts(true);
         break;
-    case CLRRTS:
+    case kLineRtsOff:
         e = Handle->setRts(false);
         break;
-    case SETDTR:
-        e = Handle->setDtr(true);
-        break;
-    case CLRDTR:
-        e = Handle->setDtr(false);
+    case kLineDtrOn:
+    case kLineDtrOff:
+        e = Handle->setDtr(code == kLineDtrOn);
+        if (e == SerialError::Ok)
+            m_dtrLevel = code == kLineDtrOn;
+        else
+            m_dtrLevel.reset();
         break;
     default:
         return false;
     }
     note(e);
+    lineChanged();
     return e == SerialError::Ok;
 }
 
 void TComm::SetDtr(bool on)
 {
-    static constexpr int codes[2] = {CLRDTR, SETDTR};
+    static constexpr int codes[2] = {kLineDtrOff, kLineDtrOn};
     if (Opened) EscapeFunction(codes[on ? 1 : 0]);
 }
 
 void TComm::SetRts(bool on)
 {
-    static constexpr int codes[2] = {CLRRTS, SETRTS};
+    static constexpr int codes[2] = {kLineRtsOff, kLineRtsOn};
     if (Opened) EscapeFunction(codes[on ? 1 : 0]);
 }
 

@@ -39,8 +39,11 @@ void Delay100us()
 
 void DelayMs(std::int32_t ms)
 {
-    for (std::int64_t i = 0; i < 100 * static_cast<std::int64_t>(ms); ++i)
-        Delay10us();
+    // 100 x ms times the ten-microsecond loop, taken in one piece: on real time it sleeps on its
+    // deadline for most of it instead of spinning.
+    if (ms <= 0 || DelayLoops <= 0) return;
+    const std::int64_t tens = 100 * static_cast<std::int64_t>(ms);
+    timeSource().longWait(tens * DelayLoops, static_cast<std::uint64_t>(tens) * 10'000);
 }
 
 } // namespace tornivel

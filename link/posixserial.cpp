@@ -1,22 +1,45 @@
 // The Linux serial device: a tty opened exclusively, raw 115200 8N1, no flow control.
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "link/posixerrors.h"
 #include "link/serialdevice.h"
+#include "link/timesource.h"
 #include "link/udevports.h"
 
 namespace tornivel
 {
 
-namespace
+SerialError serialErrorOfOpenDevice(int e)
 {
+    switch (e) {
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EPIPE:
+    case EPROTO:
+    case ETIMEDOUT:
+        return SerialError::Io;
+    case ENOTTY:
+    case EINVAL:
+        return SerialError::Unsupported;
+    case EACCES:
+    case EPERM:
+        return SerialError::AccessDenied;
+    default:
+        return SerialError::Other;
+    }
+}
 
-SerialError fromErrno(int e)
+SerialError serialErrorOfOpen(int e)
 {
     switch (e) {
     case ENOENT:
@@ -39,12 +62,25 @@ SerialError fromErrno(int e)
     }
 }
 
+namespace
+{
+
+// One 8N1 frame at 115200 baud: 10 bits of 8.68 us.
+constexpr std::uint64_t kFrameNanos = 86'806;
+// A transmitter that has not emptied after this long is stuck (many frames' worth).
+constexpr std::uint64_t kTransmitterStuckNanos = 50'000'000;
+
 class PosixSerialDevice : public SerialDevice
 {
   public:
-    explicit PosixSerialDevice(int fd) : m_fd(fd) {}
+    PosixSerialDevice(int fd, PortKind kind) : m_fd(fd), m_kind(kind)
+    {
+        m_saved = ::tcgetattr(m_fd, &m_original) == 0;
+    }
     ~PosixSerialDevice() override
     {
+        // Leave the port as it was found (a terminal named by mistake stays usable).
+        if (m_saved) ::tcsetattr(m_fd, TCSANOW, &m_original);
         ::ioctl(m_fd, TIOCNXCL);
         ::close(m_fd); // also drops the flock
     }
@@ -52,7 +88,7 @@ class PosixSerialDevice : public SerialDevice
     SerialError configure() override
     {
         termios t{};
-        if (::tcgetattr(m_fd, &t) != 0) return fromErrno(errno);
+        if (::tcgetattr(m_fd, &t) != 0) return serialErrorOfOpenDevice(errno);
         ::cfmakeraw(&t);
         t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
         t.c_cflag |= CS8 | CLOCAL | CREAD; // an inherited CRTSCTS would make RTS changes do nothing
@@ -61,7 +97,7 @@ class PosixSerialDevice : public SerialDevice
         t.c_cc[VTIME] = 0;
         ::cfsetispeed(&t, B115200);
         ::cfsetospeed(&t, B115200);
-        if (::tcsetattr(m_fd, TCSANOW, &t) != 0) return fromErrno(errno);
+        if (::tcsetattr(m_fd, TCSANOW, &t) != 0) return serialErrorOfOpenDevice(errno);
         return SerialError::Ok;
     }
 
@@ -72,7 +108,7 @@ class PosixSerialDevice : public SerialDevice
     {
         int status = 0;
         bits = 0;
-        if (::ioctl(m_fd, TIOCMGET, &status) != 0) return fromErrno(errno);
+        if (::ioctl(m_fd, TIOCMGET, &status) != 0) return serialErrorOfOpenDevice(errno);
         if (status & TIOCM_CTS) bits |= kModemCts;
         if (status & TIOCM_DSR) bits |= kModemDsr;
         if (status & TIOCM_RNG) bits |= kModemRing;
@@ -80,37 +116,72 @@ class PosixSerialDevice : public SerialDevice
         return SerialError::Ok;
     }
 
-    // One write() per call. No tcdrain(): on a native UART it sleeps a whole scheduler tick; the
-    // caller's 100 us wait after each clock byte already covers the 86.8 us frame.
+    // One write() per call: it queues the bytes and returns.
     SerialError write(const std::uint8_t* data, std::size_t count) override
     {
         for (;;) {
             const ssize_t n = ::write(m_fd, data, count);
             if (n >= 0) return SerialError::Ok;
-            if (errno != EINTR) return fromErrno(errno);
+            if (errno != EINTR) return serialErrorOfOpenDevice(errno);
         }
     }
+
+    // A serial-core UART reports its transmitter-empty bit (TEMT: the shift register too) through
+    // TIOCSERGETLSR; after the caller's 100 us one call normally finds it set, and it is polled
+    // only while it is not. A driver without that ioctl (USB serial, ACM) gets tcdrain(), which
+    // returns once the driver has handed the bytes on, and then one frame time for the adapter to
+    // shift the last byte out. tcdrain() alone sleeps a scheduler tick on a native UART, which
+    // is why it is not the first choice.
+    SerialError waitSent() override
+    {
+        if (m_lsr) {
+            const std::uint64_t start = timeSource().nanos();
+            for (;;) {
+                unsigned int lsr = 0;
+                if (::ioctl(m_fd, TIOCSERGETLSR, &lsr) != 0) {
+                    if (errno == EINTR) continue;
+                    if (errno != ENOTTY && errno != EINVAL) return serialErrorOfOpenDevice(errno);
+                    m_lsr = false; // not a serial-core port
+                    break;
+                }
+                if (lsr & TIOCSER_TEMT) return SerialError::Ok;
+                if (timeSource().nanos() - start > kTransmitterStuckNanos) return SerialError::Io;
+            }
+        }
+        while (::tcdrain(m_fd) != 0) {
+            if (errno != EINTR) return serialErrorOfOpenDevice(errno);
+        }
+        timeSource().waitUntil(timeSource().nanos() + kFrameNanos);
+        return SerialError::Ok;
+    }
+
+    PortKind kind() const override { return m_kind; }
 
   private:
     SerialError modemBit(int bit, bool on)
     {
-        if (::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) return fromErrno(errno);
+        if (::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) return serialErrorOfOpenDevice(errno);
         return SerialError::Ok;
     }
 
     int m_fd;
+    PortKind m_kind;
+    termios m_original{};
+    bool m_saved = false;
+    bool m_lsr = true; // until the driver says it has no TIOCSERGETLSR
 };
 
 class PosixSerialSystem : public SerialSystem
 {
   public:
     std::vector<std::string> listPorts() override { return listUdevSerialPorts(); }
+    PortKind kindOf(const std::string& name) override { return ttyPortKind(name); }
 
     SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) override
     {
         if (name.empty()) return SerialError::NotFound;
         const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return fromErrno(errno);
+        if (fd < 0) return serialErrorOfOpen(errno);
         struct stat st {
         };
         termios t{};
@@ -123,12 +194,12 @@ class PosixSerialSystem : public SerialSystem
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int e = errno;
             ::close(fd);
-            return e == EWOULDBLOCK ? SerialError::Busy : fromErrno(e);
+            return e == EWOULDBLOCK ? SerialError::Busy : serialErrorOfOpen(e);
         }
         ::ioctl(fd, TIOCEXCL);
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        device = std::make_unique<PosixSerialDevice>(fd);
+        device = std::make_unique<PosixSerialDevice>(fd, ttyPortKind(name));
         return SerialError::Ok;
     }
 };

@@ -28,7 +28,7 @@ PortProbe probePort(TComm& comm, const std::string& name)
     DelayMs(kProbeRtsSettleMs);
     comm.SetDtr(true);
     DelayMs(kProbeDtrSettleMs);
-    if (comm.GetModemLine(1)) {
+    if (comm.GetModemLine(kModemLineCts)) {
         comm.SetDtr(false);
         p.outcome = PortProbe::Found;
         return p;

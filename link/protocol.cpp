@@ -7,9 +7,14 @@ namespace tornivel
 {
 
 // Timing of one clock, next to the bit loops:
-// - Each clock is a write of ClockByte followed by Delay100us. The 100 us wait is longer than the
-//   86.8 us frame (10 bits at 115200 baud), so the pulse has ended before DTR changes again or
-//   CTS is sampled, as long as the one-byte write has started the frame by the time it returns.
+// - Each clock is a write of ClockByte, Delay100us, and then a wait until the transmitter is
+//   empty. The 100 us are longer than the 86.8 us frame (10 bits at 115200 baud), so on a native
+//   UART whose frame starts within a few microseconds of the write the pulse is over and the
+//   wait for the transmitter returns at once. Where the frame starts later (a busy UART, or a
+//   USB adapter that sends it with the next bus frame, a millisecond or more after the write),
+//   that wait holds the next DTR change and CTS sample back until the pulse has ended.
+// - The data level is changed only when it differs from the last level set: on a USB adapter
+//   every line change is a request on the bus.
 // - Microchip's program/verify mode needs only 100 ns of set-up and hold around each falling
 //   clock edge and 1 us between a command and its data (Microchip DS30262, PIC16F8X programming);
 //   every wait here is a lower bound far above those, and longer waits do no harm.
@@ -18,64 +23,63 @@ namespace tornivel
 
 namespace
 {
-inline void setDtr(bool on)
+inline void setData(TComm& comm, bool on)
 {
-    if (CommPort) CommPort->SetDtr(on);
+    if (comm.dtrLevel() != on) comm.SetDtr(on);
 }
 
-inline void clock()
+inline void clock(TComm& comm)
 {
-    if (CommPort) CommPort->Write(&ClockByte, 1);
+    comm.Write(&ClockByte, 1);
     Delay100us();
+    comm.waitSent();
 }
 
-inline bool cts()
+inline bool cts(TComm& comm)
 {
-    return CommPort && CommPort->GetModemLine(1);
+    return comm.GetModemLine(kModemLineCts);
 }
 } // namespace
 
-void SendCommand(std::uint8_t code)
+void SendCommand(TComm& comm, std::uint8_t code)
 {
     for (int k = 0; k < 6; ++k) {
-        setDtr(((code >> k) & 1) != 0);
-        clock();
+        setData(comm, ((code >> k) & 1) != 0);
+        clock(comm);
     }
 }
 
-void LoadData(std::uint32_t word)
+void LoadData(TComm& comm, std::uint32_t word)
 {
-    setDtr(false); // start
-    clock();
+    setData(comm, false); // start
+    clock(comm);
     for (int k = 0; k < 14; ++k) {
-        setDtr(((word >> k) & 1) != 0);
-        clock();
+        setData(comm, ((word >> k) & 1) != 0);
+        clock(comm);
     }
-    setDtr(false); // stop
-    clock();
+    setData(comm, false); // stop
+    clock(comm);
 }
 
-std::uint32_t ReadData()
+std::uint32_t ReadData(TComm& comm)
 {
     std::uint32_t word = 0;
-    setDtr(true);
-    clock(); // start: nothing sampled
+    setData(comm, true);
+    clock(comm); // start: nothing sampled
     for (int k = 0; k < 14; ++k) {
-        clock();
-        if (cts()) word |= 1u << k;
+        clock(comm);
+        if (cts(comm)) word |= 1u << k;
     }
-    clock(); // stop
+    clock(comm); // stop
     return word;
 }
 
-void EnterProgramMode()
+void EnterProgramMode(TComm& comm)
 {
-    if (CommPort) {
-        CommPort->SetDtr(false);
-        CommPort->SetRts(false);
-    }
+    comm.SetDtr(false);
+    comm.SetRts(false);
     Delay100us();
-    if (CommPort) CommPort->SetRts(true);
+    comm.SetRts(true);
     Delay100us();
 }
 

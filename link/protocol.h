@@ -7,6 +7,8 @@
 namespace tornivel
 {
 
+class TComm;
+
 enum : std::uint8_t {
     CmdLoadConfig = 0,
     CmdEraseSetup1 = 1,
@@ -23,10 +25,11 @@ enum : std::uint8_t {
 // zero bits (5 x 8.68 us = 43.4 us) and makes one clock pulse; the frame lasts 86.8 us.
 inline constexpr std::uint8_t ClockByte = 0xF0;
 
-// All act on CommPort; with the port closed they still spend their waits and touch no line.
-void SendCommand(std::uint8_t code); // six clocks, low six bits, least significant first
-void LoadData(std::uint32_t word);   // sixteen clocks: start, bits 0-13, stop
-std::uint32_t ReadData();            // sixteen clocks with DTR on; bits sampled after clocks 2-15
-void EnterProgramMode();             // DTR off, RTS off, 100 us, RTS on, 100 us
+// All act on the line they are given; with the port closed they still spend their waits and
+// touch no line.
+void SendCommand(TComm& comm, std::uint8_t code); // six clocks, low six bits, least significant first
+void LoadData(TComm& comm, std::uint32_t word);   // sixteen clocks: start, bits 0-13, stop
+std::uint32_t ReadData(TComm& comm); // sixteen clocks with DTR on; bits sampled after clocks 2-15
+void EnterProgramMode(TComm& comm);  // DTR off, RTS off, 100 us, RTS on, 100 us
 
 } // namespace tornivel

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "link/portkinds.h"
+
 namespace tornivel
 {
 
@@ -40,7 +42,13 @@ class SerialDevice
     virtual SerialError setDtr(bool on) = 0;
     virtual SerialError setRts(bool on) = 0;
     virtual SerialError modemStatus(std::uint32_t& bits) = 0;
+    // Queues the bytes for sending; the frames may start after it has returned.
     virtual SerialError write(const std::uint8_t* data, std::size_t count) = 0;
+    // Returns once every byte written so far has left the transmitter (the last stop bit is on
+    // the line), so that a line change made next comes after the last clock pulse.
+    virtual SerialError waitSent() = 0;
+    // The kind of port, found at open.
+    virtual PortKind kind() const { return portKindOfDriver("", false); }
 };
 
 class SerialSystem
@@ -51,6 +59,8 @@ class SerialSystem
     virtual std::vector<std::string> listPorts() = 0;
     // Exclusive open of a named serial device.
     virtual SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) = 0;
+    // The kind of a listed port, without opening it.
+    virtual PortKind kindOf(const std::string&) { return portKindOfDriver("", false); }
 };
 
 // The platform's serial ports: the kernel's tty devices on Linux, COM ports on Windows.

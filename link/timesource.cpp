@@ -1,6 +1,11 @@
 #include "link/timesource.h"
 
 #include <chrono>
+#include <thread>
+#ifndef _WIN32
+#include <cerrno>
+#include <ctime>
+#endif
 
 namespace tornivel
 {
@@ -37,6 +42,35 @@ void RealTimeSource::busyWait(std::int64_t passes, std::uint64_t minNanos)
     const std::uint64_t start = nanos();
     while (nanos() - start < minNanos) {
     }
+}
+
+void RealTimeSource::waitUntil(std::uint64_t deadline)
+{
+    if (deadline > nanos() + kSpinTailNanos) {
+        const std::uint64_t wake = deadline - kSpinTailNanos;
+#ifndef _WIN32
+        // steady_clock is CLOCK_MONOTONIC here: sleep on the absolute time, so that a signal or
+        // a late wake-up never stretches or shortens the wait.
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(wake / 1'000'000'000u);
+        ts.tv_nsec = static_cast<long>(wake % 1'000'000'000u);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+#else
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
+#endif
+    }
+    while (nanos() < deadline) {
+    }
+}
+
+void RealTimeSource::longWait(std::int64_t passes, std::uint64_t minNanos)
+{
+    if (minNanos == 0) {
+        spin(passes);
+        return;
+    }
+    waitUntil(nanos() + minNanos);
 }
 
 namespace

@@ -23,6 +23,13 @@ class TimeSource
     // passed, so that the wait is a lower bound even when the processor runs faster than it
     // did during the calibration.
     virtual void busyWait(std::int64_t passes, std::uint64_t minNanos) = 0;
+    // Returns once nanos() has reached `deadline`. The real clock sleeps on the absolute
+    // monotonic deadline for all but the last stretch and spins that, so a long wait costs little
+    // CPU and still never ends early; a virtual clock simply moves to the deadline.
+    virtual void waitUntil(std::uint64_t deadline) = 0;
+    // A long delay (milliseconds): `passes` of the counting loop on a virtual clock, at least
+    // `minNanos` from now on the real one, sleeping most of it.
+    virtual void longWait(std::int64_t passes, std::uint64_t minNanos) = 0;
 };
 
 class RealTimeSource : public TimeSource
@@ -32,6 +39,12 @@ class RealTimeSource : public TimeSource
     std::uint32_t millis() override;
     void spin(std::int64_t passes) override;
     void busyWait(std::int64_t passes, std::uint64_t minNanos) override;
+    void waitUntil(std::uint64_t deadline) override;
+    void longWait(std::int64_t passes, std::uint64_t minNanos) override;
+
+    // The last stretch of a sleeping wait that is spun instead: more than the usual wake-up
+    // latency of a sleeping thread (timer slack 50 us plus scheduling), so the wait ends on time.
+    static constexpr std::uint64_t kSpinTailNanos = 300'000;
 };
 
 // Virtual time. One pass of the counting loop takes `nanosPerPass` (default 1 ns, a fast CPU);
@@ -51,7 +64,12 @@ class VirtualClock : public TimeSource
     }
     // Virtual time is exact: the counting loop alone.
     void busyWait(std::int64_t passes, std::uint64_t) override { spin(passes); }
-    void advanceNanos(std::uint64_t ns) { m_nanos += ns; }
+    void waitUntil(std::uint64_t deadline) override
+    {
+        if (deadline > m_nanos) m_nanos = deadline;
+    }
+    void longWait(std::int64_t passes, std::uint64_t) override { spin(passes); }
+    void advanceMicros(std::uint64_t us) { m_nanos += us * 1000u; }
     void advanceMillis(std::uint64_t ms) { m_nanos += ms * 1000000u; }
 
   private:

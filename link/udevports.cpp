@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <libudev.h>
+#include <unistd.h>
 
 namespace tornivel
 {
@@ -36,6 +39,32 @@ bool naturalLess(const std::string& a, const std::string& b)
         }
     }
     return a.size() - i < b.size() - j;
+}
+
+namespace
+{
+std::string resolved(const std::string& path)
+{
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+PortKind ttyPortKind(const std::string& path)
+{
+    const std::string dev = resolved(path);
+    if (dev.empty()) return portKindOfDriver("", false);
+    const std::string sys = "/sys/class/tty/" + baseName(dev) + "/device";
+    const std::string device = resolved(sys);
+    const bool onUsb = device.find("/usb") != std::string::npos;
+    const std::string driver = baseName(resolved(sys + "/driver"));
+    return portKindOfDriver(driver, onUsb);
 }
 
 std::vector<std::string> listUdevSerialPorts()

@@ -31,6 +31,11 @@ SerialError fromLastError(DWORD e)
     }
 }
 
+// One 8N1 frame at 115200 baud, and how long an output queue may take to empty before the
+// transmitter counts as stuck.
+constexpr long long kFrameNanos = 86'806;
+constexpr ULONGLONG kTransmitterStuckMs = 50;
+
 class Win32SerialDevice : public SerialDevice
 {
   public:
@@ -63,6 +68,27 @@ class Win32SerialDevice : public SerialDevice
         DWORD written = 0;
         if (!WriteFile(m_h, data, static_cast<DWORD>(count), &written, nullptr))
             return fromLastError(GetLastError());
+        return SerialError::Ok;
+    }
+    // The driver's output queue is empty once ClearCommError reports no byte in it; the UART
+    // then still shifts out the last byte, one frame at 115200 baud (86.8 us).
+    SerialError waitSent() override
+    {
+        const ULONGLONG start = GetTickCount64();
+        for (;;) {
+            DWORD errors = 0;
+            COMSTAT stat;
+            if (!ClearCommError(m_h, &errors, &stat)) return fromLastError(GetLastError());
+            if (stat.cbOutQue == 0) break;
+            if (GetTickCount64() - start > kTransmitterStuckMs) return SerialError::Io;
+            Sleep(0);
+        }
+        LARGE_INTEGER f, t0, t;
+        QueryPerformanceFrequency(&f);
+        QueryPerformanceCounter(&t0);
+        do {
+            QueryPerformanceCounter(&t);
+        } while ((t.QuadPart - t0.QuadPart) * 1'000'000'000LL < kFrameNanos * f.QuadPart);
         return SerialError::Ok;
     }
 

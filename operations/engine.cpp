@@ -59,7 +59,7 @@ bool OperationEngine::start(std::int16_t mode)
         break;
     }
     m_host.setOperationText(statusText(mode));
-    EnterProgramMode();
+    EnterProgramMode(m_comm);
     Phase = 0;
     Address = 0;
     m_host.setControlsEnabled(false);
@@ -97,7 +97,7 @@ void OperationEngine::linkLost()
 
 std::optional<std::uint32_t> OperationEngine::readWord()
 {
-    const std::uint32_t w = ReadData();
+    const std::uint32_t w = ReadData(m_comm);
     if (m_comm.ioFailed()) return std::nullopt;
     return w;
 }
@@ -140,8 +140,9 @@ void OperationEngine::Timer1Timer()
 
 bool OperationEngine::deadlinePassed() const
 {
-    // Modulo 2^32: correct across the wrap of the millisecond clock for waits under 24 days.
-    return static_cast<std::int32_t>(timeSource().millis() - Deadline) >= 0;
+    // On the monotonic nanosecond clock: the millisecond clock counts whole milliseconds, so a
+    // deadline taken on it could pass up to a millisecond early.
+    return timeSource().nanos() >= m_deadlineNanos;
 }
 
 bool OperationEngine::timedPhase() const
@@ -160,11 +161,11 @@ void OperationEngine::readStep()
     ImageAccess& img = m_host.image();
     switch (Phase) {
     case 0: {
-        SendCommand(CmdReadProgram);
+        SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
         img.PutCode(Address, static_cast<int>(*w));
-        SendCommand(CmdIncrementAddress);
+        SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kCodeWords) {
             Address = 0;
             Phase = 1;
@@ -172,35 +173,35 @@ void OperationEngine::readStep()
         break;
     }
     case 1: {
-        SendCommand(CmdReadData);
+        SendCommand(m_comm, CmdReadData);
         const auto w = readWord();
         if (!w) return linkLost();
         img.PutEeprom(Address, static_cast<int>(*w & 0xFF));
-        SendCommand(CmdIncrementAddress);
+        SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kEepromBytes) {
-            SendCommand(CmdLoadConfig);
-            LoadData(0x3FFF);
+            SendCommand(m_comm, CmdLoadConfig);
+            LoadData(m_comm, 0x3FFF);
             Address = 0;
             Phase = 2;
         }
         break;
     }
     case 2: {
-        SendCommand(CmdReadProgram);
+        SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
         img.PutIdent(Address, static_cast<int>(*w));
-        SendCommand(CmdIncrementAddress);
+        SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kIdentWords) {
             for (int i = 0; i < 3; ++i)
-                SendCommand(CmdIncrementAddress);
+                SendCommand(m_comm, CmdIncrementAddress);
             Address = 0;
             Phase = 3;
         }
         break;
     }
     case 3: {
-        SendCommand(CmdReadProgram);
+        SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
         img.PutConfig(static_cast<int>(*w));
@@ -219,25 +220,25 @@ void OperationEngine::verifyStep()
     ImageAccess& img = m_host.image();
     switch (Phase) {
     case 0: {
-        SendCommand(CmdLoadConfig);
-        LoadData(0x3FFF);
+        SendCommand(m_comm, CmdLoadConfig);
+        LoadData(m_comm, 0x3FFF);
         Address = 0;
         for (; Address < kIdentWords; ++Address) {
-            SendCommand(CmdReadProgram);
+            SendCommand(m_comm, CmdReadProgram);
             const int expected = img.GetIdent(Address);
             const auto w = readWord();
             if (!w) return linkLost();
             if (static_cast<int>(*w) != expected) return FailOperation("Identification verify error.");
-            SendCommand(CmdIncrementAddress);
+            SendCommand(m_comm, CmdIncrementAddress);
         }
         for (int i = 0; i < 3; ++i)
-            SendCommand(CmdIncrementAddress);
-        SendCommand(CmdReadProgram);
+            SendCommand(m_comm, CmdIncrementAddress);
+        SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
         if (static_cast<int>(*w) != img.GetConfig()) return FailOperation("Configuration verify error.");
         if (isUnprotected(static_cast<int>(*w))) {
-            EnterProgramMode();
+            EnterProgramMode(m_comm);
             Address = 0;
             Phase = 1;
         } else {
@@ -246,12 +247,12 @@ void OperationEngine::verifyStep()
         break;
     }
     case 1: {
-        SendCommand(CmdReadProgram);
+        SendCommand(m_comm, CmdReadProgram);
         const int expected = img.GetCode(Address);
         const auto w = readWord();
         if (!w) return linkLost();
         if (static_cast<int>(*w) != expected) return FailOperation("CODE verify error.");
-        SendCommand(CmdIncrementAddress);
+        SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kCodeWords) {
             Address = 0;
             Phase = 2;
@@ -259,12 +260,12 @@ void OperationEngine::verifyStep()
         break;
     }
     case 2: {
-        SendCommand(CmdReadData);
+        SendCommand(m_comm, CmdReadData);
         const int expected = img.GetEeprom(Address);
         const auto w = readWord();
         if (!w) return linkLost();
         if (static_cast<int>(*w & 0xFF) != expected) return FailOperation("EEPROM verify error.");
-        SendCommand(CmdIncrementAddress);
+        SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kEepromBytes) Mode = ModeIdle;
         break;
     }
@@ -276,30 +277,34 @@ void OperationEngine::verifyStep()
 
 void OperationEngine::SelectConfigWord()
 {
-    SendCommand(CmdLoadConfig);
-    LoadData(0x3FFF);
+    SendCommand(m_comm, CmdLoadConfig);
+    LoadData(m_comm, 0x3FFF);
     for (Address = 0; Address < 7; ++Address)
-        SendCommand(CmdIncrementAddress);
+        SendCommand(m_comm, CmdIncrementAddress);
 }
 
 void OperationEngine::StartTimedCycle(std::uint32_t waitMs, std::uint16_t nextPhase)
 {
-    SendCommand(CmdBeginProgramming);
-    Deadline = timeSource().millis() + waitMs;
+    SendCommand(m_comm, CmdBeginProgramming);
+    // The chip's cycle began at the last clock's falling edge, which the line has sent by now:
+    // the wait counts from here. Deadline keeps the millisecond at or after which it ends.
+    const std::uint64_t now = timeSource().nanos();
+    m_deadlineNanos = now + std::uint64_t{waitMs} * 1'000'000u;
+    Deadline = timeSource().millis() + waitMs + (now % 1'000'000u != 0 ? 1 : 0);
     Phase = nextPhase;
 }
 
 std::optional<bool> OperationEngine::UpdateProgramWord(std::uint32_t wanted)
 {
-    SendCommand(CmdReadProgram);
+    SendCommand(m_comm, CmdReadProgram);
     auto w = readWord();
     if (!w) return std::nullopt;
     if (*w == wanted) return true;
-    SendCommand(CmdLoadProgram);
-    LoadData(wanted);
-    SendCommand(CmdBeginProgramming);
+    SendCommand(m_comm, CmdLoadProgram);
+    LoadData(m_comm, wanted);
+    SendCommand(m_comm, CmdBeginProgramming);
     DelayMs(kProgramCycleMs);
-    SendCommand(CmdReadProgram);
+    SendCommand(m_comm, CmdReadProgram);
     w = readWord();
     if (!w) return std::nullopt;
     return *w == wanted;
@@ -307,15 +312,15 @@ std::optional<bool> OperationEngine::UpdateProgramWord(std::uint32_t wanted)
 
 std::optional<bool> OperationEngine::UpdateDataByte(std::uint32_t wanted)
 {
-    SendCommand(CmdReadData);
+    SendCommand(m_comm, CmdReadData);
     auto w = readWord();
     if (!w) return std::nullopt;
     if ((*w & 0xFF) == wanted) return true;
-    SendCommand(CmdLoadData);
-    LoadData(wanted);
-    SendCommand(CmdBeginProgramming);
+    SendCommand(m_comm, CmdLoadData);
+    LoadData(m_comm, wanted);
+    SendCommand(m_comm, CmdBeginProgramming);
     DelayMs(kProgramCycleMs);
-    SendCommand(CmdReadData);
+    SendCommand(m_comm, CmdReadData);
     w = readWord();
     if (!w) return std::nullopt;
     return (*w & 0xFF) == wanted;
@@ -328,7 +333,7 @@ void OperationEngine::rebuildQuestion(const char* text)
         Mode = ModeIdle;
         return;
     }
-    EnterProgramMode();
+    EnterProgramMode(m_comm);
     Phase = 6;
 }
 
@@ -337,11 +342,11 @@ void OperationEngine::writeStep()
     ImageAccess& img = m_host.image();
     switch (Phase) {
     case 0: {
-        SendCommand(CmdReadProgram);
+        SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
         if (*w != 0x3FFF) return rebuildQuestion("CODE memory not blank.Rebuild PIC?");
-        SendCommand(CmdIncrementAddress);
+        SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kCodeWords) {
             Address = 0;
             Phase = 1;
@@ -349,13 +354,13 @@ void OperationEngine::writeStep()
         break;
     }
     case 1: {
-        SendCommand(CmdReadData);
+        SendCommand(m_comm, CmdReadData);
         const auto w = readWord();
         if (!w) return linkLost();
         if ((*w & 0xFF) != 0xFF) return rebuildQuestion("EEPROM memory not blank.Rebuild PIC?");
-        SendCommand(CmdIncrementAddress);
+        SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kEepromBytes) {
-            EnterProgramMode();
+            EnterProgramMode(m_comm);
             Address = 0;
             Phase = 2;
         }
@@ -365,7 +370,7 @@ void OperationEngine::writeStep()
         const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetCode(Address)));
         if (!ok) return linkLost();
         if (!*ok) return FailOperation("CODE programming failure.");
-        SendCommand(CmdIncrementAddress);
+        SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kCodeWords) {
             Address = 0;
             Phase = 3;
@@ -376,10 +381,10 @@ void OperationEngine::writeStep()
         const auto ok = UpdateDataByte(static_cast<std::uint32_t>(img.GetEeprom(Address)));
         if (!ok) return linkLost();
         if (!*ok) return FailOperation("EEPROM programming failure.");
-        SendCommand(CmdIncrementAddress);
+        SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kEepromBytes) {
-            SendCommand(CmdLoadConfig);
-            LoadData(0x3FFF);
+            SendCommand(m_comm, CmdLoadConfig);
+            LoadData(m_comm, 0x3FFF);
             Address = 0;
             Phase = 4;
         }
@@ -389,10 +394,10 @@ void OperationEngine::writeStep()
         const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetIdent(Address)));
         if (!ok) return linkLost();
         if (!*ok) return FailOperation("Identification programming failure.");
-        SendCommand(CmdIncrementAddress);
+        SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kIdentWords) {
             for (int i = 0; i < 3; ++i)
-                SendCommand(CmdIncrementAddress);
+                SendCommand(m_comm, CmdIncrementAddress);
             Phase = 5;
         }
         break;
@@ -407,17 +412,17 @@ void OperationEngine::writeStep()
     }
     case 6: {
         SelectConfigWord();
-        SendCommand(CmdReadProgram);
+        SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
         if (isUnprotected(static_cast<int>(*w))) {
             m_host.setOperationText(statusText(ModeWrite));
-            EnterProgramMode();
+            EnterProgramMode(m_comm);
             Address = 0;
             Phase = 2;
         } else {
             Phase = 7;
-            EnterProgramMode();
+            EnterProgramMode(m_comm);
         }
         break;
     }
@@ -430,7 +435,7 @@ void OperationEngine::writeStep()
     case 9:
         FinishEraseSequence();
         m_host.setOperationText(statusText(ModeWrite));
-        EnterProgramMode();
+        EnterProgramMode(m_comm);
         Address = 0;
         Phase = 2;
         break;
@@ -467,24 +472,24 @@ void OperationEngine::eraseStep()
 void OperationEngine::ProgramConfigZero(std::uint16_t nextPhase)
 {
     SelectConfigWord();
-    SendCommand(CmdLoadProgram);
-    LoadData(0);
+    SendCommand(m_comm, CmdLoadProgram);
+    LoadData(m_comm, 0);
     StartTimedCycle(kEraseCycleMs, nextPhase);
 }
 
 void OperationEngine::StartEraseSequence(std::uint32_t waitMs, std::uint16_t nextPhase)
 {
-    EnterProgramMode();
+    EnterProgramMode(m_comm);
     SelectConfigWord();
-    SendCommand(CmdEraseSetup1);
-    SendCommand(CmdEraseSetup2);
+    SendCommand(m_comm, CmdEraseSetup1);
+    SendCommand(m_comm, CmdEraseSetup2);
     StartTimedCycle(waitMs, nextPhase);
 }
 
 void OperationEngine::FinishEraseSequence()
 {
-    SendCommand(CmdEraseSetup1);
-    SendCommand(CmdEraseSetup2);
+    SendCommand(m_comm, CmdEraseSetup1);
+    SendCommand(m_comm, CmdEraseSetup2);
 }
 
 double OperationEngine::progress() const

@@ -64,6 +64,8 @@ class OperationEngine
     double progress() const;
     // Whether a timed phase is waiting for its deadline.
     bool waiting() const;
+    // When the waiting timed phase may go on, on the time source's nanosecond clock.
+    std::uint64_t deadlineNanos() const { return m_deadlineNanos; }
 
   private:
     bool start(std::int16_t mode);
@@ -87,6 +89,7 @@ class OperationEngine
 
     OperationHost& m_host;
     TComm& m_comm;
+    std::uint64_t m_deadlineNanos = 0;
 };
 
 } // namespace tornivel

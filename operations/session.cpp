@@ -1,6 +1,7 @@
 #include "operations/session.h"
 
 #include "link/probe.h"
+#include "link/timesource.h"
 
 namespace tornivel
 {
@@ -8,23 +9,21 @@ namespace tornivel
 HeadlessSession::HeadlessSession(SerialSystem& system)
     : m_comm(std::make_unique<TComm>(system)), m_engine(std::make_unique<OperationEngine>(*this, *m_comm))
 {
-    CommPort = m_comm.get();
 }
 
 HeadlessSession::~HeadlessSession()
 {
     m_engine.reset();
-    if (CommPort == m_comm.get()) CommPort = nullptr;
     m_comm.reset();
 }
 
-void HeadlessSession::runUntilIdle(const std::function<void()>& waitStep,
-                                   const std::function<void()>& progress)
+void HeadlessSession::runUntilIdle(const std::function<void()>& progress)
 {
     while (m_engine->Mode != ModeIdle) {
         m_engine->Tick();
         if (progress) progress();
-        if (m_engine->waiting() && waitStep) waitStep();
+        // A timed phase: sleep until its deadline instead of ticking through it.
+        if (m_engine->waiting()) timeSource().waitUntil(m_engine->deadlineNanos());
     }
 }
 

@@ -44,9 +44,9 @@ class HeadlessSession : public OperationHost
     TComm& comm() { return *m_comm; }
     OperationEngine& engine() { return *m_engine; }
 
-    // Runs ticks until the operation ends. `waitStep` is called while a timed phase waits
-    // (to sleep, or to advance a virtual clock); `progress` after every tick.
-    void runUntilIdle(const std::function<void()>& waitStep, const std::function<void()>& progress = {});
+    // Runs ticks until the operation ends, waiting out each timed phase on the time source (a
+    // sleep on the real clock); `progress` after every tick.
+    void runUntilIdle(const std::function<void()>& progress = {});
 
     int messageBox(const std::string& text, const std::string& caption, int flags) override;
     void setPanelText(int p, const std::string& text) override;

@@ -23,7 +23,7 @@ void SimChip::blank()
     config.fill(0x3FFF);
 }
 
-void SimChip::setMclr(bool on)
+void SimChip::setMclr(bool on, std::uint64_t t)
 {
     if (on == m_mclr) return;
     m_mclr = on;
@@ -38,7 +38,7 @@ void SimChip::setMclr(bool on)
         m_sequence = 0;
         m_bulkArmed.reset();
     } else {
-        if (m_pending != Pending::None) endCycle(timeSource().nanos() >= m_cycleEnd);
+        if (m_pending != Pending::None) endCycle(t >= m_cycleEnd);
         m_inMode = false;
         m_dead = false;
         m_driving = false;
@@ -50,27 +50,32 @@ void SimChip::setDataIn(bool high)
     m_dataIn = high;
 }
 
-void SimChip::setClock(bool high)
+void SimChip::setClock(bool high, std::uint64_t t)
 {
     if (high == m_clock) return;
     m_clock = high;
     if (!m_inMode) return;
-    checkCycle();
+    checkCycle(t);
     if (high)
         risingEdge();
     else
-        fallingEdge();
+        fallingEdge(t);
+}
+
+void SimChip::settle(std::uint64_t t)
+{
+    if (m_pending != Pending::None && t >= m_cycleEnd) endCycle(true);
 }
 
 void SimChip::settle()
 {
-    if (m_pending != Pending::None && timeSource().nanos() >= m_cycleEnd) endCycle(true);
+    settle(timeSource().nanos());
 }
 
-void SimChip::checkCycle()
+void SimChip::checkCycle(std::uint64_t t)
 {
     if (m_pending == Pending::None) return;
-    endCycle(timeSource().nanos() >= m_cycleEnd);
+    endCycle(t >= m_cycleEnd);
 }
 
 void SimChip::risingEdge()
@@ -85,7 +90,7 @@ void SimChip::risingEdge()
     }
 }
 
-void SimChip::fallingEdge()
+void SimChip::fallingEdge(std::uint64_t t)
 {
     switch (m_shift) {
     case Shift::Command:
@@ -94,7 +99,7 @@ void SimChip::fallingEdge()
             const int code = static_cast<int>(m_shiftValue);
             m_bits = 0;
             m_shiftValue = 0;
-            command(code);
+            command(code, t);
         }
         break;
     case Shift::DataIn:
@@ -136,7 +141,7 @@ std::uint16_t SimChip::readLocation(bool dataMemory) const
     return isProtected() ? 0 : code[m_pc % kCodeWords];
 }
 
-void SimChip::command(int code)
+void SimChip::command(int code, std::uint64_t t)
 {
     const int low5 = code & 0x1F;
     // The code-protect disable sequence is tracked across commands.
@@ -169,7 +174,7 @@ void SimChip::command(int code)
             m_pending = Pending::Write;
         }
         m_bulkArmed.reset();
-        m_cycleEnd = timeSource().nanos() + cycleNanos;
+        m_cycleEnd = t + cycleNanos;
         return;
     }
     m_bulkArmed.reset();

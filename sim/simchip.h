@@ -19,9 +19,10 @@ class SimChip
 
     SimChip();
 
-    // Pins. RB7 is the level the host drives (DTR through the adapter).
-    void setMclr(bool programmingVoltage);
-    void setClock(bool high); // RB6
+    // Pins, each change at time `t` (nanoseconds on the time source's clock, never decreasing).
+    // RB7 is the level the host drives (DTR through the adapter).
+    void setMclr(bool programmingVoltage, std::uint64_t t);
+    void setClock(bool high, std::uint64_t t); // RB6
     void setDataIn(bool high);
     // Whether the chip drives RB7 now, and the level it drives.
     bool driving() const { return m_driving; }
@@ -54,7 +55,9 @@ class SimChip
     int cyclesAborted = 0;   // cycles cut short by a clock edge or MCLR low
     std::uint32_t pc() const { return m_pc; }
 
-    // Lets a cycle whose time is over take effect (called before the contents are looked at).
+    // Lets a cycle whose time is over by `t` take effect (called before the contents are looked
+    // at); without a time, now on the time source.
+    void settle(std::uint64_t t);
     void settle();
 
   private:
@@ -62,10 +65,11 @@ class SimChip
     enum class Target { Program, Data };
 
     void risingEdge();
-    void fallingEdge();
-    void command(int code);
+    void fallingEdge(std::uint64_t t);
+    void command(int code, std::uint64_t t);
     void endCycle(bool completed);
-    void checkCycle(); // a clock edge arrived: complete a finished cycle or abort a running one
+    void
+    checkCycle(std::uint64_t t); // a clock edge arrived: complete a finished cycle or abort a running one
     std::uint16_t readLocation(bool dataMemory) const;
 
     bool m_mclr = false;

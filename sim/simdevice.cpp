@@ -1,49 +1,120 @@
 #include "sim/simdevice.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "link/timesource.h"
+
 namespace tornivel::sim
 {
+
+AdapterProfile AdapterProfile::nativeUart()
+{
+    AdapterProfile p{"native", "serial8250"};
+    p.startLatencyNanos = 3'000; // the interrupt that fills the transmit register
+    return p;
+}
+
+AdapterProfile AdapterProfile::usbLive()
+{
+    AdapterProfile p{"usb-live", "ftdi_sio"};
+    p.startLatencyNanos = 1'000'000; // the byte goes out with a later 1 ms bus frame
+    p.lineEffectNanos = 500'000;     // a control request reaches the adapter within the frame
+    p.lineCallNanos = 1'000'000;     // and completes about a millisecond after it was made
+    p.statusCallNanos = 1'000'000;
+    p.drainCallNanos = 125'000; // one microframe to learn that the transfer completed
+    return p;
+}
+
+AdapterProfile AdapterProfile::usbReported()
+{
+    AdapterProfile p = usbLive();
+    p.name = "usb-reported";
+    p.driver = "ch341";
+    p.statusCallNanos = 5'000; // answered from the driver's copy of the last report
+    p.reportIntervalNanos = 2'000'000;
+    p.reportDelayNanos = 1'000'000;
+    return p;
+}
+
+namespace
+{
+bool isUsb(const AdapterProfile& p)
+{
+    return p.startLatencyNanos >= 100'000 || p.lineCallNanos > 0;
+}
+
+TimeSource& ts()
+{
+    return timeSource();
+}
+} // namespace
 
 class SimDevice : public SerialDevice
 {
   public:
     explicit SimDevice(SimProgrammer& p) : m_p(p) {}
-    ~SimDevice() override
-    {
-        // Closing a tty drops DTR and RTS (HUPCL), and so the programming voltage.
-        m_p.lineDtr(false);
-        m_p.lineRts(false);
-        m_p.m_open = false;
-    }
+    ~SimDevice() override { m_p.close(); }
+
     SerialError configure() override { return m_p.m_gone ? SerialError::Io : SerialError::Ok; }
     SerialError setDtr(bool on) override
     {
         if (m_p.m_gone) return SerialError::Io;
-        m_p.lineDtr(on);
+        ++m_p.dtrCalls;
+        lineCall(SimProgrammer::Pin::Dtr, on);
         return SerialError::Ok;
     }
     SerialError setRts(bool on) override
     {
         if (m_p.m_gone) return SerialError::Io;
-        m_p.lineRts(on);
+        ++m_p.rtsCalls;
+        lineCall(SimProgrammer::Pin::Rts, on);
         return SerialError::Ok;
     }
     SerialError modemStatus(std::uint32_t& bits) override
     {
         bits = 0;
         if (m_p.m_gone) return SerialError::Io;
-        if (m_p.cts()) bits |= kModemCts;
+        ++m_p.statusCalls;
+        const std::uint64_t now = ts().nanos();
+        if (m_p.profile.statusCallNanos) ts().waitUntil(now + m_p.profile.statusCallNanos);
+        const std::uint64_t t = ts().nanos();
+        m_p.playUntil(t);
+        if (m_p.readCts(t)) bits |= kModemCts;
         return SerialError::Ok;
     }
     SerialError write(const std::uint8_t* data, std::size_t count) override
     {
         if (m_p.m_gone) return SerialError::Io;
+        const std::uint64_t now = ts().nanos();
         for (std::size_t i = 0; i < count; ++i)
-            m_p.sendFrame(data[i]);
+            m_p.sendFrame(now, data[i]);
         m_p.bytesWritten += static_cast<long long>(count);
+        m_p.playUntil(now);
         return SerialError::Ok;
     }
+    SerialError waitSent() override
+    {
+        if (m_p.m_gone) return SerialError::Io;
+        ++m_p.drainCalls;
+        std::uint64_t until = ts().nanos() + m_p.profile.drainCallNanos;
+        if (!m_p.waitSentReturnsAtOnce) until = std::max(until, m_p.m_txFreeAt);
+        ts().waitUntil(until);
+        m_p.playUntil(ts().nanos());
+        return SerialError::Ok;
+    }
+    PortKind kind() const override { return portKindOfDriver(m_p.profile.driver, isUsb(m_p.profile)); }
 
   private:
+    void lineCall(SimProgrammer::Pin pin, bool level)
+    {
+        const std::uint64_t now = ts().nanos();
+        m_p.playUntil(now);
+        m_p.schedule(now + m_p.profile.lineEffectNanos, pin, level);
+        if (m_p.profile.lineCallNanos) ts().waitUntil(now + m_p.profile.lineCallNanos);
+        m_p.playUntil(ts().nanos());
+    }
+
     SimProgrammer& m_p;
 };
 
@@ -52,8 +123,29 @@ SerialError SimProgrammer::open(std::unique_ptr<SerialDevice>& device)
     if (m_gone) return SerialError::NotFound;
     if (m_open) return SerialError::Busy;
     m_open = true;
+    m_ctsHistory.assign(1, {ts().nanos(), cts()});
     device = std::make_unique<SimDevice>(*this);
     return SerialError::Ok;
+}
+
+void SimProgrammer::close()
+{
+    // Closing a tty first lets the transmitter drain, then drops DTR and RTS (HUPCL), and so the
+    // programming voltage.
+    if (m_txFreeAt > ts().nanos()) ts().waitUntil(m_txFreeAt);
+    const std::uint64_t t = std::max(ts().nanos(), m_events.empty() ? 0 : m_events.back().t);
+    playUntil(t);
+    schedule(t, Pin::Dtr, false);
+    schedule(t, Pin::Rts, false);
+    playUntil(t);
+    m_open = false;
+}
+
+void SimProgrammer::settle()
+{
+    const std::uint64_t t = ts().nanos();
+    playUntil(t);
+    chip.settle(t);
 }
 
 bool SimProgrammer::cts() const
@@ -63,39 +155,99 @@ bool SimProgrammer::cts() const
     case Socket::EmptyStuck:
         return false;
     case Socket::EmptyFollow:
-        return m_dtr;
+        return m_dtrPin;
     case Socket::Chip:
         break;
     }
-    return chip.driving() ? chip.dataOut() : m_dtr; // the chip's output prevails over DTR
+    return chip.driving() ? chip.dataOut() : m_dtrPin; // the chip's output prevails over DTR
 }
 
-void SimProgrammer::lineDtr(bool on)
+void SimProgrammer::schedule(std::uint64_t t, Pin pin, bool level)
 {
-    m_dtr = on;
-    if (socket == Socket::Chip) chip.setDataIn(on);
+    const Event e{t, m_seq++, pin, level};
+    auto at = std::upper_bound(m_events.begin(), m_events.end(), e, [](const Event& a, const Event& b) {
+        return a.t < b.t || (a.t == b.t && a.seq < b.seq);
+    });
+    m_events.insert(at, e);
 }
 
-void SimProgrammer::lineRts(bool on)
+void SimProgrammer::sendFrame(std::uint64_t now, std::uint8_t byte)
 {
-    if (on && !m_rts) ++rtsRises;
-    m_rts = on;
-    if (socket == Socket::Chip) chip.setMclr(on);
-}
-
-void SimProgrammer::sendFrame(std::uint8_t byte)
-{
-    if (socket != Socket::Chip) return;
     // 8N1, least significant bit first: start (space), eight data bits (0 = space), stop (mark).
     // RB6 is high while TXD is at space, so every run of space-level bits is one clock pulse.
-    bool bits[10];
-    bits[0] = false;
-    for (int i = 0; i < 8; ++i)
-        bits[1 + i] = ((byte >> i) & 1) != 0;
-    bits[9] = true;
-    for (bool mark : bits)
-        chip.setClock(!mark);
-    chip.setClock(false); // idle line: mark
+    const std::uint64_t start = std::max(now + profile.startLatencyNanos, m_txFreeAt);
+    bool level = false; // idle line: mark, RB6 low
+    for (int i = 0; i < 10; ++i) {
+        const bool mark = i == 9 || (i >= 1 && ((byte >> (i - 1)) & 1) != 0);
+        if (!mark != level) {
+            level = !mark;
+            schedule(start + profile.bitNanos(i), Pin::Clock, level);
+        }
+    }
+    m_txFreeAt = start + profile.bitNanos(10);
+}
+
+void SimProgrammer::playUntil(std::uint64_t t)
+{
+    while (!m_events.empty() && m_events.front().t <= t) {
+        const Event e = m_events.front();
+        m_events.pop_front();
+        apply(e);
+    }
+}
+
+void SimProgrammer::apply(const Event& e)
+{
+    const bool chipThere = socket == Socket::Chip;
+    switch (e.pin) {
+    case Pin::Clock:
+        if (chipThere) chip.setClock(e.level, e.t);
+        break;
+    case Pin::Dtr:
+        m_dtrPin = e.level;
+        if (chipThere) chip.setDataIn(e.level);
+        break;
+    case Pin::Rts:
+        if (e.level && !m_rtsPin) ++rtsRises;
+        m_rtsPin = e.level;
+        if (chipThere) chip.setMclr(e.level, e.t);
+        break;
+    }
+    noteCts(e.t);
+}
+
+void SimProgrammer::noteCts(std::uint64_t t)
+{
+    if (profile.reportIntervalNanos == 0) return; // read live: no history needed
+    const bool level = cts();
+    if (!m_ctsHistory.empty() && m_ctsHistory.back().second == level) return;
+    m_ctsHistory.emplace_back(t, level);
+    // Keep what a report can still show: everything after the horizon and the level before it.
+    const std::uint64_t keep = profile.reportIntervalNanos + profile.reportDelayNanos + 1'000'000;
+    if (m_ctsHistory.size() > 256 && t > keep) {
+        const auto firstKept = std::lower_bound(
+            m_ctsHistory.begin(), m_ctsHistory.end(), t - keep,
+            [](const std::pair<std::uint64_t, bool>& a, std::uint64_t v) { return a.first < v; });
+        if (firstKept - m_ctsHistory.begin() > 1) m_ctsHistory.erase(m_ctsHistory.begin(), firstKept - 1);
+    }
+}
+
+bool SimProgrammer::ctsAt(std::uint64_t t) const
+{
+    // The history starts with the level at open; before that, the same level.
+    const auto after = std::upper_bound(
+        m_ctsHistory.begin(), m_ctsHistory.end(), t,
+        [](std::uint64_t v, const std::pair<std::uint64_t, bool>& a) { return v < a.first; });
+    if (after == m_ctsHistory.begin()) return m_ctsHistory.empty() ? cts() : after->second;
+    return std::prev(after)->second;
+}
+
+bool SimProgrammer::readCts(std::uint64_t t) const
+{
+    if (m_gone) return false;
+    if (profile.reportIntervalNanos == 0) return cts();
+    const std::uint64_t seen = t > profile.reportDelayNanos ? t - profile.reportDelayNanos : 0;
+    return ctsAt(seen / profile.reportIntervalNanos * profile.reportIntervalNanos);
 }
 
 std::vector<std::string> SimSerialSystem::listPorts()
@@ -111,6 +263,13 @@ SerialError SimSerialSystem::open(const std::string& name, std::unique_ptr<Seria
     if (name == m_name) return m_programmer.open(device);
     if (m_base) return m_base->open(name, device);
     return SerialError::NotFound;
+}
+
+PortKind SimSerialSystem::kindOf(const std::string& name)
+{
+    if (name == m_name) return portKindOfDriver(m_programmer.profile.driver, isUsb(m_programmer.profile));
+    if (m_base) return m_base->kindOf(name);
+    return portKindOfDriver("", false);
 }
 
 } // namespace tornivel::sim

@@ -1,16 +1,50 @@
 // The passive adapter on the serial port, with the simulated chip in its socket. It turns line
-// calls into pin levels: DTR -> RB7, RB7 -> CTS, each space-level run of a TXD frame -> one
-// clock pulse on RB6, RTS -> programming voltage on MCLR.
+// calls into pin levels at the times a real port would produce them: DTR -> RB7, RB7 -> CTS,
+// each space-level run of a TXD frame -> one clock pulse on RB6, RTS -> programming voltage on
+// MCLR. Written bytes go through a modelled transmitter, so a frame is on the line only once the
+// transmitter sends it, and the chip sees every line event in time order.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "link/serialdevice.h"
 #include "sim/simchip.h"
 
 namespace tornivel::sim
 {
+
+// How a kind of serial port moves the lines in time.
+struct AdapterProfile {
+    const char* name;   // for reports
+    const char* driver; // the kernel driver it behaves like (the host's port table knows it by this)
+    std::uint32_t baud = 115200;
+    std::uint64_t startLatencyNanos = 0; // from a write to its start bit, the transmitter idle
+    std::uint64_t lineEffectNanos = 0;   // from a line call to the change on the pin
+    std::uint64_t lineCallNanos = 0;     // how long a line call keeps the caller
+    std::uint64_t statusCallNanos = 0;   // how long a status read keeps the caller
+    std::uint64_t drainCallNanos = 0;    // what the wait for the transmitter costs beyond the wait
+    // A reported status: the adapter samples its input pins every `reportIntervalNanos` and the
+    // host sees a sample `reportDelayNanos` after it was taken. 0: a status read asks the pins.
+    std::uint64_t reportIntervalNanos = 0;
+    std::uint64_t reportDelayNanos = 0;
+
+    // A UART on the main board: the frame starts within microseconds, the lines are registers.
+    static AdapterProfile nativeUart();
+    // A USB adapter that reads its status with a control request (FTDI, CP210x): the byte leaves
+    // with a later bus frame, about 1 ms after the write; each line change and status read is a
+    // request of about 1 ms.
+    static AdapterProfile usbLive();
+    // A USB adapter that reports its status from the interrupt endpoint (CH34x, PL2303): as
+    // usbLive, but a status read answers at once from the last report, 1 to 3 ms old.
+    static AdapterProfile usbReported();
+
+    std::uint64_t bitNanos(int bits) const { return std::uint64_t{1'000'000'000u} * bits / baud; }
+};
 
 class SimProgrammer
 {
@@ -23,32 +57,59 @@ class SimProgrammer
 
     SimChip chip;
     Socket socket = Socket::Chip;
+    AdapterProfile profile = AdapterProfile::nativeUart();
+    // A port whose wait for the transmitter returns at once (a driver that does not know when its
+    // frames have gone): a host that relies on it alone moves before its clocks are on the line.
+    bool waitSentReturnsAtOnce = false;
 
     // The adapter unplugged: every call fails with an I/O error, CTS reads off, no open succeeds.
     void setGone(bool gone) { m_gone = gone; }
-    bool gone() const { return m_gone; }
 
     // Opens the adapter's port; Busy while another open is held.
     SerialError open(std::unique_ptr<SerialDevice>& device);
     bool isOpen() const { return m_open; }
 
-    // Line state, for tests.
-    bool dtr() const { return m_dtr; }
-    bool rts() const { return m_rts; }
+    // Plays the line up to now and lets a finished programming cycle take effect: call before
+    // looking at the chip.
+    void settle();
+
+    // Pin levels, for tests.
+    bool dtr() const { return m_dtrPin; }
+    bool rts() const { return m_rtsPin; }
     bool cts() const;
+
+    // What the host did, for tests and the benchmark.
     long long bytesWritten = 0; // clock bytes: one pulse each when the host sends ClockByte
     long long rtsRises = 0;     // times the programming voltage was switched on
+    long long dtrCalls = 0, rtsCalls = 0, statusCalls = 0, drainCalls = 0;
 
   private:
     friend class SimDevice;
-    void lineDtr(bool on);
-    void lineRts(bool on);
-    void sendFrame(std::uint8_t byte);
+    enum class Pin { Clock, Dtr, Rts };
+    struct Event {
+        std::uint64_t t;
+        long long seq;
+        Pin pin;
+        bool level;
+    };
+
+    void schedule(std::uint64_t t, Pin pin, bool level);
+    void sendFrame(std::uint64_t now, std::uint8_t byte);
+    void playUntil(std::uint64_t t);
+    void apply(const Event& e);
+    void noteCts(std::uint64_t t);
+    bool ctsAt(std::uint64_t t) const;
+    bool readCts(std::uint64_t t) const; // what a status read at `t` reports
+    void close();
 
     bool m_gone = false;
     bool m_open = false;
-    bool m_dtr = false;
-    bool m_rts = false;
+    bool m_dtrPin = false;
+    bool m_rtsPin = false;
+    std::deque<Event> m_events; // in time order
+    long long m_seq = 0;
+    std::uint64_t m_txFreeAt = 0;
+    std::vector<std::pair<std::uint64_t, bool>> m_ctsHistory; // changes of the CTS pin
 };
 
 // A serial system whose ports are those of `base` (may be null) followed by the simulated
@@ -62,6 +123,7 @@ class SimSerialSystem : public SerialSystem
     }
     std::vector<std::string> listPorts() override;
     SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) override;
+    PortKind kindOf(const std::string& name) override;
 
   private:
     SimProgrammer& m_programmer;

@@ -11,7 +11,7 @@
 namespace tornivel::test
 {
 
-// One port's state and the calls it saw ("configure", "dtr 1", "rts 0", "cts", "write f0").
+// One port's state and the calls it saw ("configure", "dtr 1", "rts 0", "cts", "write f0", "sent").
 struct FakePort {
     SerialError openResult = SerialError::Ok;
     std::uint32_t modemBits = 0; // what modemStatus reports
@@ -62,6 +62,11 @@ class FakeDevice : public SerialDevice
             std::snprintf(buf, sizeof buf, "write %02x", data[i]);
             m_p.calls.push_back(buf);
         }
+        return m_p.lineResult;
+    }
+    SerialError waitSent() override
+    {
+        m_p.calls.push_back("sent");
         return m_p.lineResult;
     }
 

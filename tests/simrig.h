@@ -23,7 +23,6 @@ class SimRig
     {
         CalibrateDelays(); // on the virtual clock: instant
         comm = std::make_unique<TComm>(system);
-        CommPort = comm.get();
         engine = std::make_unique<OperationEngine>(host, *comm);
         host.onFindProgrammer = [this] { FindProgrammer(*comm, host); };
         host.onVerifyDev = [this] { engine->VerifyDevExecute(); };
@@ -33,21 +32,23 @@ class SimRig
     {
         engine.reset();
         comm.reset();
-        CommPort = nullptr;
     }
 
-    // Ticks until idle; returns the number of ticks. A waiting timed phase lets 1 ms pass.
-    int run(int maxTicks = 100000)
+    // Ticks until idle; returns the number of ticks. While a timed phase waits, each tick lets
+    // `waitStepMicros` pass (the window's ticks come back to back, so the phase sees the clock
+    // at any microsecond, not only on whole milliseconds).
+    int run(int maxTicks = 1000000)
     {
         int ticks = 0;
         while (engine->Mode != ModeIdle && ticks < maxTicks) {
             if (onTick) onTick(ticks);
             engine->Tick();
             ++ticks;
-            if (engine->waiting()) clock.advanceMillis(1);
+            if (engine->waiting()) clock.advanceMicros(waitStepMicros);
         }
         return ticks;
     }
+    std::uint64_t waitStepMicros = 10;
 
     MemoryImage& img() { return host.img; }
     std::vector<std::string> messageTexts() const

@@ -35,7 +35,7 @@ TEST(Comm, OpenClosedBehaviour)
         const std::uint8_t b = 0xF0;
         comm.Write(&b, 1);
         EXPECT_FALSE(comm.GetModemLine(1));
-        EXPECT_FALSE(comm.EscapeFunction(SETDTR));
+        EXPECT_FALSE(comm.EscapeFunction(kLineDtrOn));
         EXPECT_TRUE(sys.opens.empty());
 
         comm.Connect();
@@ -146,12 +146,10 @@ class Transactions : public ::testing::Test
         m_port = &m_sys.add("COM1");
         m_comm = std::make_unique<TComm>(m_sys);
         m_comm->Connect();
-        CommPort = m_comm.get();
         m_port->calls.clear();
     }
     void TearDown() override
     {
-        CommPort = nullptr;
         m_comm.reset();
         m_bind.reset();
     }
@@ -183,7 +181,7 @@ TEST_F(Transactions, SendCommandLowSixBitsLsbFirst)
     for (const Case c :
          {Case{0, "000000"}, Case{8, "000100"}, Case{6, "011000"}, Case{70, "011000"}, Case{5, "101000"}}) {
         m_port->calls.clear();
-        SendCommand(c.code);
+        SendCommand(*m_comm, c.code);
         EXPECT_EQ(clocks(), c.bits) << int(c.code);
         EXPECT_FALSE(m_port->dtr);
     }
@@ -191,14 +189,14 @@ TEST_F(Transactions, SendCommandLowSixBitsLsbFirst)
 
 TEST_F(Transactions, LoadDataFramesFourteenBits)
 {
-    LoadData(0x7FFF);
+    LoadData(*m_comm, 0x7FFF);
     const std::string a = clocks();
     m_port->calls.clear();
-    LoadData(0x3FFF);
+    LoadData(*m_comm, 0x3FFF);
     EXPECT_EQ(a, clocks());
     EXPECT_EQ(a, "0" + std::string(14, '1') + "0");
     m_port->calls.clear();
-    LoadData(0x0001);
+    LoadData(*m_comm, 0x0001);
     EXPECT_EQ(clocks(), "01" + std::string(14, '0'));
     EXPECT_FALSE(m_port->dtr);
 }
@@ -207,7 +205,7 @@ TEST_F(Transactions, ReadDataSamplesAfterClocksTwoToFifteen)
 {
     m_port->modemBits = kModemCts;
     const std::uint64_t t0 = m_clock.nanos();
-    EXPECT_EQ(ReadData(), 0x3FFFu);
+    EXPECT_EQ(ReadData(*m_comm), 0x3FFFu);
     EXPECT_EQ(clocks(), std::string(16, '1'));
     EXPECT_TRUE(m_port->dtr);
     // The samples come after clocks 2-15, each after its 100 us wait.
@@ -225,7 +223,7 @@ TEST_F(Transactions, ReadDataSamplesAfterClocksTwoToFifteen)
 
 TEST_F(Transactions, EnterProgramModeSequence)
 {
-    EnterProgramMode();
+    EnterProgramMode(*m_comm);
     EXPECT_EQ(m_port->calls, (Calls{"dtr 0", "rts 0", "rts 1"}));
 }
 
@@ -234,7 +232,7 @@ TEST_F(Transactions, ClosedPortStillWaitsAndReadsZero)
     m_comm->Disconnect();
     m_port->calls.clear();
     const std::uint64_t t0 = m_clock.nanos();
-    EXPECT_EQ(ReadData(), 0u);
+    EXPECT_EQ(ReadData(*m_comm), 0u);
     EXPECT_EQ(m_clock.nanos() - t0, 16u * 10 * 10);
     EXPECT_TRUE(m_port->calls.empty());
 }

@@ -11,26 +11,26 @@ using test::SimRig;
 
 namespace
 {
-void programWord(std::uint8_t load, std::uint32_t value, bool waitCycle)
+void programWord(TComm& c, std::uint8_t load, std::uint32_t value, bool waitCycle)
 {
-    SendCommand(load);
-    LoadData(value);
-    SendCommand(CmdBeginProgramming);
+    SendCommand(c, load);
+    LoadData(c, value);
+    SendCommand(c, CmdBeginProgramming);
     if (waitCycle) DelayMs(10);
 }
 // Load Configuration, seven increments, 1, 7, Begin Programming, wait, 1, 7.
-void codeProtectDisable()
+void codeProtectDisable(TComm& c)
 {
-    SendCommand(CmdLoadConfig);
-    LoadData(0x3FFF);
+    SendCommand(c, CmdLoadConfig);
+    LoadData(c, 0x3FFF);
     for (int i = 0; i < 7; ++i)
-        SendCommand(CmdIncrementAddress);
-    SendCommand(CmdEraseSetup1);
-    SendCommand(CmdEraseSetup2);
-    SendCommand(CmdBeginProgramming);
+        SendCommand(c, CmdIncrementAddress);
+    SendCommand(c, CmdEraseSetup1);
+    SendCommand(c, CmdEraseSetup2);
+    SendCommand(c, CmdBeginProgramming);
     DelayMs(10);
-    SendCommand(CmdEraseSetup1);
-    SendCommand(CmdEraseSetup2);
+    SendCommand(c, CmdEraseSetup1);
+    SendCommand(c, CmdEraseSetup2);
 }
 } // namespace
 
@@ -42,7 +42,7 @@ class SimChipTest : public ::testing::Test
         rig.comm->SetPortName("SIM");
         rig.comm->Connect();
         ASSERT_TRUE(rig.comm->IsOpen());
-        EnterProgramMode();
+        EnterProgramMode(*rig.comm);
     }
     SimRig rig;
     sim::SimChip& chip = rig.programmer.chip;
@@ -51,43 +51,43 @@ class SimChipTest : public ::testing::Test
 TEST_F(SimChipTest, ProgramsAndReadsBackAWord)
 {
     ASSERT_TRUE(chip.inProgramMode());
-    programWord(CmdLoadProgram, 0x1234, true);
-    SendCommand(CmdReadProgram);
-    EXPECT_EQ(ReadData(), 0x1234u);
+    programWord(*rig.comm, CmdLoadProgram, 0x1234, true);
+    SendCommand(*rig.comm, CmdReadProgram);
+    EXPECT_EQ(ReadData(*rig.comm), 0x1234u);
     EXPECT_EQ(chip.code[0], 0x1234);
     EXPECT_EQ(chip.cyclesCompleted, 1);
 
-    SendCommand(CmdIncrementAddress);
-    programWord(CmdLoadData, 0x1A5, true); // data memory: low byte only
-    SendCommand(CmdReadData);
-    EXPECT_EQ(ReadData(), 0xA5u);
+    SendCommand(*rig.comm, CmdIncrementAddress);
+    programWord(*rig.comm, CmdLoadData, 0x1A5, true); // data memory: low byte only
+    SendCommand(*rig.comm, CmdReadData);
+    EXPECT_EQ(ReadData(*rig.comm), 0xA5u);
     EXPECT_EQ(chip.eeprom[1], 0xA5);
     EXPECT_EQ(chip.protocolErrors, 0);
 }
 
 TEST_F(SimChipTest, AHostThatDoesNotWaitFailsToProgram)
 {
-    programWord(CmdLoadProgram, 0x0055, false);
-    SendCommand(CmdReadProgram); // its clocks arrive during the cycle
-    EXPECT_EQ(ReadData(), 0x3FFFu);
+    programWord(*rig.comm, CmdLoadProgram, 0x0055, false);
+    SendCommand(*rig.comm, CmdReadProgram); // its clocks arrive during the cycle
+    EXPECT_EQ(ReadData(*rig.comm), 0x3FFFu);
     EXPECT_EQ(chip.cyclesAborted, 1);
     EXPECT_EQ(chip.code[0], 0x3FFF);
 }
 
 TEST_F(SimChipTest, ConfigurationRegionAndReservedWords)
 {
-    SendCommand(CmdLoadConfig);
-    LoadData(0x3FFF);
+    SendCommand(*rig.comm, CmdLoadConfig);
+    LoadData(*rig.comm, 0x3FFF);
     EXPECT_EQ(chip.pc(), 0x2000u);
-    programWord(CmdLoadProgram, 0x0123, true);
+    programWord(*rig.comm, CmdLoadProgram, 0x0123, true);
     for (int i = 0; i < 5; ++i)
-        SendCommand(CmdIncrementAddress);
-    SendCommand(CmdReadProgram);
-    EXPECT_EQ(ReadData(), 0x3FFFu); // 0x2005: reserved
-    SendCommand(CmdIncrementAddress);
-    SendCommand(CmdIncrementAddress);
-    programWord(CmdLoadProgram, 0x3FF1, true);
-    chip.settle(); // the cycle's time is over; no clock has come since
+        SendCommand(*rig.comm, CmdIncrementAddress);
+    SendCommand(*rig.comm, CmdReadProgram);
+    EXPECT_EQ(ReadData(*rig.comm), 0x3FFFu); // 0x2005: reserved
+    SendCommand(*rig.comm, CmdIncrementAddress);
+    SendCommand(*rig.comm, CmdIncrementAddress);
+    programWord(*rig.comm, CmdLoadProgram, 0x3FF1, true);
+    rig.programmer.settle(); // the cycle's time is over; no clock has come since
     EXPECT_EQ(chip.config[0], 0x0123);
     EXPECT_EQ(chip.configWord(), 0x3FF1);
 }
@@ -98,14 +98,14 @@ TEST_F(SimChipTest, ProtectionHidesMemoryAndTheDisableSequenceErasesIt)
     chip.eeprom[0] = 0x12;
     chip.config[7] = 0x000F; // protected
     chip.config[0] = 0x0001;
-    SendCommand(CmdReadProgram);
-    EXPECT_EQ(ReadData(), 0u);
-    SendCommand(CmdReadData);
-    EXPECT_EQ(ReadData(), 0u);
-    programWord(CmdLoadProgram, 0x0001, true); // ignored while protected
+    SendCommand(*rig.comm, CmdReadProgram);
+    EXPECT_EQ(ReadData(*rig.comm), 0u);
+    SendCommand(*rig.comm, CmdReadData);
+    EXPECT_EQ(ReadData(*rig.comm), 0u);
+    programWord(*rig.comm, CmdLoadProgram, 0x0001, true); // ignored while protected
     EXPECT_EQ(chip.code[0], 0x0ABC);
 
-    codeProtectDisable();
+    codeProtectDisable(*rig.comm);
     EXPECT_EQ(chip.code[0], 0x3FFF);
     EXPECT_EQ(chip.config[0], 0x3FFF);
     EXPECT_EQ(chip.configWord(), 0x3FFF);
@@ -116,7 +116,7 @@ TEST_F(SimChipTest, DisableSequenceOnAnUnprotectedChipKeepsEeprom)
 {
     chip.code[3] = 0x0001;
     chip.eeprom[0] = 0x12;
-    codeProtectDisable();
+    codeProtectDisable(*rig.comm);
     EXPECT_EQ(chip.code[3], 0x3FFF);
     EXPECT_EQ(chip.eeprom[0], 0x12);
 }
@@ -127,9 +127,9 @@ TEST_F(SimChipTest, EnteringWithDataHighIsRefused)
     rig.comm->SetDtr(true);
     rig.comm->SetRts(true);
     EXPECT_FALSE(chip.inProgramMode());
-    SendCommand(CmdReadProgram);
-    EXPECT_EQ(ReadData(), 0x3FFFu); // nobody drives RB7: CTS follows DTR
-    EnterProgramMode();
+    SendCommand(*rig.comm, CmdReadProgram);
+    EXPECT_EQ(ReadData(*rig.comm), 0x3FFFu); // nobody drives RB7: CTS follows DTR
+    EnterProgramMode(*rig.comm);
     EXPECT_TRUE(chip.inProgramMode());
 }
 
@@ -139,8 +139,10 @@ TEST_F(SimChipTest, ClockBytesAreFramesNotBytes)
     const std::uint8_t b = 0x55;
     rig.comm->SetDtr(true);
     rig.comm->Write(&b, 1);
+    rig.comm->waitSent();
     rig.comm->SetDtr(false);
     rig.comm->Write(&ClockByte, 1); // the sixth bit: 0, giving 011111, a code the chip lacks
+    rig.comm->waitSent();
     EXPECT_EQ(chip.protocolErrors, 1);
 }
 
@@ -151,9 +153,9 @@ TEST(SimFaults, EmptySocketAndGoneAdapter)
         rig.programmer.socket = sim::SimProgrammer::Socket::EmptyFollow;
         rig.comm->SetPortName("SIM");
         rig.comm->Connect();
-        EnterProgramMode();
-        SendCommand(CmdReadProgram);
-        EXPECT_EQ(ReadData(), 0x3FFFu);
+        EnterProgramMode(*rig.comm);
+        SendCommand(*rig.comm, CmdReadProgram);
+        EXPECT_EQ(ReadData(*rig.comm), 0x3FFFu);
     }
     {
         SimRig rig;
@@ -166,8 +168,8 @@ TEST(SimFaults, EmptySocketAndGoneAdapter)
         FindProgrammer(*rig.comm, rig.host);
         EXPECT_EQ(rig.host.panel[kPanelPort], "  Port: SIM");
         rig.programmer.setGone(true);
-        SendCommand(CmdReadProgram);
-        EXPECT_EQ(ReadData(), 0u);
+        SendCommand(*rig.comm, CmdReadProgram);
+        EXPECT_EQ(ReadData(*rig.comm), 0u);
         EXPECT_TRUE(rig.comm->ioFailed());
         rig.comm->Disconnect();
         FindProgrammer(*rig.comm, rig.host);
