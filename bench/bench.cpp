@@ -1,17 +1,21 @@
-// tornivel-bench: how close the operations come to the nominal waits of their steps, the
-// cost of one tick through the worker and the window's thread, and the idle program's CPU use.
-// Runs against the simulated programmer; prints one line per figure.
+// tornivel-bench: how close the operations come to the nominal waits of their steps on each kind
+// of port, what they cost in CPU, the cost of one tick through the worker and the window's
+// thread, and the idle program's CPU use. Runs against the simulated programmer; prints one line
+// per figure.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <sys/resource.h>
 
 #include "app/application.h"
 #include "app/mainform.h"
 #include "image/celltext.h"
 #include "link/delays.h"
+#include "link/serialsystems.h"
 #include "link/timesource.h"
 #include "operations/session.h"
 #include "sim/simdevice.h"
@@ -26,20 +30,47 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// The nominal waits of an operation's steps, from what the simulated programmer saw:
-// the probe (RTS 100 ms, DTR 10 ms), 100 us per clock, 2 x 100 us per entry into programming
-// mode, 10 ms per programmed word, and the timed phases.
+// What the simulated programmer saw the host do.
+struct Counts {
+    long long clocks, rises, dtr, rts, status, drain;
+    int cycles;
+    static Counts of(const sim::SimProgrammer& p)
+    {
+        return {p.bytesWritten,
+                p.rtsRises,
+                p.dtrCalls,
+                p.rtsCalls,
+                p.statusCalls,
+                p.drainCalls,
+                p.chip.cyclesCompleted + p.chip.cyclesAborted};
+    }
+    Counts operator-(const Counts& o) const
+    {
+        return {clocks - o.clocks, rises - o.rises, dtr - o.dtr,      rts - o.rts,
+                status - o.status, drain - o.drain, cycles - o.cycles};
+    }
+};
+
+// The nominal waits of an operation's steps on one kind of port, from those counts: the probe
+// (RTS 100 ms, DTR 10 ms); per clock the 100 us wait or, where the port starts its frames later,
+// the frame's end; the time the port's line calls and status reads take, and the settle wait
+// before a reported status; 2 x 100 us per entry into programming mode; 10 ms per programmed
+// word; and the timed phases.
 struct Floor {
     double probeS = 0.110;
     double timedS = 0;
     int timedCycles = 0;
 
-    double of(const sim::SimProgrammer& p, long long clocks0, long long rises0, int cycles0) const
+    double of(const sim::AdapterProfile& a, const Counts& n) const
     {
-        const long long clocks = p.bytesWritten - clocks0;
-        const long long entries = (p.rtsRises - rises0) - 1; // the probe's RTS is counted in probeS
-        const int programmed = p.chip.cyclesCompleted + p.chip.cyclesAborted - cycles0 - timedCycles;
-        return probeS + clocks * 100e-6 + entries * 200e-6 + programmed * 10e-3 + timedS;
+        const double frameEnd = (a.startLatencyNanos + a.bitNanos(10)) * 1e-9;
+        const double clockS = std::max(100e-6 + a.drainCallNanos * 1e-9, frameEnd);
+        const double settleS = portKindOfDriver(a.driver, true).statusSettleNanos * 1e-9;
+        const long long entries = n.rises - 1; // the probe's RTS is counted in probeS
+        const int programmed = n.cycles - timedCycles;
+        return probeS + n.clocks * clockS + (n.dtr + n.rts) * a.lineCallNanos * 1e-9 +
+               n.status * (a.statusCallNanos * 1e-9 + settleS) + entries * 200e-6 + programmed * 10e-3 +
+               timedS;
     }
 };
 
@@ -54,33 +85,31 @@ void fill(MemoryImage& img)
     img.PutConfig(0x3FF1);
 }
 
-void operation(const char* name, sim::SimProgrammer& p, HeadlessSession& s, void (OperationEngine::*start)(),
-               Floor floor)
-{
-    const long long clocks0 = p.bytesWritten, rises0 = p.rtsRises;
-    const int cycles0 = p.chip.cyclesCompleted + p.chip.cyclesAborted;
-    const auto t0 = std::chrono::steady_clock::now();
-    (s.engine().*start)();
-    s.runUntilIdle();
-    const double wall = seconds(std::chrono::steady_clock::now() - t0);
-    const double f = floor.of(p, clocks0, rises0, cycles0);
-    std::printf("%s wall_s=%.3f floor_s=%.3f ratio=%.4f\n", name, wall, f, wall / f);
-    std::fflush(stdout);
-}
-
-struct NoPorts : SerialSystem {
-    std::vector<std::string> listPorts() override { return {}; }
-    SerialError open(const std::string&, std::unique_ptr<SerialDevice>&) override
-    {
-        return SerialError::NotFound;
-    }
-};
-
 double cpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void operation(const char* name, sim::SimProgrammer& p, HeadlessSession& s, void (OperationEngine::*start)(),
+               Floor floor)
+{
+    const Counts before = Counts::of(p);
+    const double cpu0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    (s.engine().*start)();
+    s.runUntilIdle();
+    const double wall = seconds(std::chrono::steady_clock::now() - t0);
+    const double cpu = cpuSeconds() - cpu0;
+    const Counts n = Counts::of(p) - before;
+    const double f = floor.of(p.profile, n);
+    const double clocks = static_cast<double>(std::max(1LL, n.clocks));
+    std::printf("%s profile=%s wall_s=%.3f floor_s=%.3f ratio=%.4f cpu_s=%.3f cpu_ratio=%.3f "
+                "calls_per_clock=write:1,dtr:%.3f,rts:%.4f,status:%.3f,drain:%.3f\n",
+                name, p.profile.name, wall, f, wall / f, cpu, cpu / wall, n.dtr / clocks, n.rts / clocks,
+                n.status / clocks, n.drain / clocks);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -89,13 +118,21 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool quick = mode == "--quick";
+    const bool nativeOnly = mode == "--native";
 
-    // The operations with the real calibrated delays.
+    // The operations with the real calibrated delays, on each kind of port: everything on a
+    // native port, read and a full write on the two kinds of USB adapter.
     CalibrateDelays();
-    {
+    for (const sim::AdapterProfile& profile :
+         {sim::AdapterProfile::nativeUart(), sim::AdapterProfile::usbLive(),
+          sim::AdapterProfile::usbReported()}) {
+        const bool native = profile.driver == std::string("serial8250");
+        if ((quick || nativeOnly) && !native) continue;
         NoPorts none;
         sim::SimProgrammer p;
+        p.profile = profile;
         sim::SimSerialSystem system(p, &none);
         HeadlessSession s(system);
         s.onMessage = [](const std::string& text, const std::string&, int flags) {
@@ -106,9 +143,9 @@ int main(int argc, char** argv)
         if (!quick) {
             operation("write", p, s, &OperationEngine::WriteDevExecute, {});
             operation("read", p, s, &OperationEngine::ReadDevExecute, {});
-            operation("verify", p, s, &OperationEngine::VerifyDevExecute, {});
+            if (native) operation("verify", p, s, &OperationEngine::VerifyDevExecute, {});
         }
-        operation("erase", p, s, &OperationEngine::EraseDevExecute, {0.110, 1.010, 2});
+        if (native) operation("erase", p, s, &OperationEngine::EraseDevExecute, {0.110, 1.010, 2});
     }
 
     // One tick through the worker and the window's thread, on the virtual clock.

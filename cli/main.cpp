@@ -30,7 +30,7 @@ enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kNoProgrammer = 3, kFileError = 4 
 
 const char* const kUsageText =
     "usage: tornivel-cli [--port NAME | --sim CHIPFILE [--instant]] [--yes | --no] COMMAND [ARGS]\n"
-    "  ports                      list the serial ports and what the probe found on each\n"
+    "  ports                      list the serial ports, what the probe found on each and its kind\n"
     "  dump FILE.hex [--json]     load FILE exactly as the Open command does and print the image\n"
     "  read [-o OUT.hex]          read the chip; write it to OUT.hex, or print it\n"
     "  write FILE.hex             load FILE, write it to the chip (blank check, rebuild question, verify "
@@ -250,7 +250,7 @@ int Cli::ports()
                         "again)";
             break;
         }
-        std::printf("%s\t%s\n", p.name.c_str(), what.c_str());
+        std::printf("%s\t%s\t%s\n", p.name.c_str(), what.c_str(), m_system->kindOf(p.name).description);
     }
     return found ? kOk : kNoProgrammer;
 }

@@ -44,7 +44,7 @@ class RealTimeSource : public TimeSource
 
     // The last stretch of a sleeping wait that is spun instead: more than the usual wake-up
     // latency of a sleeping thread (timer slack 50 us plus scheduling), so the wait ends on time.
-    static constexpr std::uint64_t kSpinTailNanos = 300'000;
+    static constexpr std::uint64_t kSpinTailNanos = 600'000;
 };
 
 // Virtual time. One pass of the counting loop takes `nanosPerPass` (default 1 ns, a fast CPU);

@@ -8,26 +8,11 @@
 
 #include "image/memoryimage.h"
 #include "link/comm.h"
+#include "link/serialsystems.h"
 #include "operations/engine.h"
 
 namespace tornivel
 {
-
-// A serial system that offers one named port of another system (the tool's --port).
-class SinglePortSystem : public SerialSystem
-{
-  public:
-    SinglePortSystem(SerialSystem& base, std::string name) : m_base(base), m_name(std::move(name)) {}
-    std::vector<std::string> listPorts() override { return {m_name}; }
-    SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) override
-    {
-        return name == m_name ? m_base.open(name, device) : SerialError::NotFound;
-    }
-
-  private:
-    SerialSystem& m_base;
-    std::string m_name;
-};
 
 class HeadlessSession : public OperationHost
 {

@@ -133,7 +133,7 @@ void SimProgrammer::close()
     // Closing a tty first lets the transmitter drain, then drops DTR and RTS (HUPCL), and so the
     // programming voltage.
     if (m_txFreeAt > ts().nanos()) ts().waitUntil(m_txFreeAt);
-    const std::uint64_t t = std::max(ts().nanos(), m_events.empty() ? 0 : m_events.back().t);
+    const std::uint64_t t = std::max(ts().nanos(), m_events.size() == m_head ? 0 : m_events.back().t);
     playUntil(t);
     schedule(t, Pin::Dtr, false);
     schedule(t, Pin::Rts, false);
@@ -165,9 +165,13 @@ bool SimProgrammer::cts() const
 void SimProgrammer::schedule(std::uint64_t t, Pin pin, bool level)
 {
     const Event e{t, m_seq++, pin, level};
-    auto at = std::upper_bound(m_events.begin(), m_events.end(), e, [](const Event& a, const Event& b) {
-        return a.t < b.t || (a.t == b.t && a.seq < b.seq);
-    });
+    if (m_events.size() == m_head || m_events.back().t <= t) { // the usual case: the latest event so far
+        m_events.push_back(e);
+        return;
+    }
+    auto at = std::upper_bound(
+        m_events.begin() + static_cast<std::ptrdiff_t>(m_head), m_events.end(), e,
+        [](const Event& a, const Event& b) { return a.t < b.t || (a.t == b.t && a.seq < b.seq); });
     m_events.insert(at, e);
 }
 
@@ -175,24 +179,34 @@ void SimProgrammer::sendFrame(std::uint64_t now, std::uint8_t byte)
 {
     // 8N1, least significant bit first: start (space), eight data bits (0 = space), stop (mark).
     // RB6 is high while TXD is at space, so every run of space-level bits is one clock pulse.
-    const std::uint64_t start = std::max(now + profile.startLatencyNanos, m_txFreeAt);
-    bool level = false; // idle line: mark, RB6 low
-    for (int i = 0; i < 10; ++i) {
-        const bool mark = i == 9 || (i >= 1 && ((byte >> (i - 1)) & 1) != 0);
-        if (!mark != level) {
-            level = !mark;
-            schedule(start + profile.bitNanos(i), Pin::Clock, level);
+    // The edges of a frame depend only on the byte and the speed: kept for the last byte sent.
+    if (byte != m_frameByte || profile.baud != m_frameBaud || m_frameEdges.empty()) {
+        m_frameEdges.clear();
+        bool level = false; // idle line: mark, RB6 low
+        for (int i = 0; i < 10; ++i) {
+            const bool mark = i == 9 || (i >= 1 && ((byte >> (i - 1)) & 1) != 0);
+            if (!mark != level) {
+                level = !mark;
+                m_frameEdges.emplace_back(profile.bitNanos(i), level);
+            }
         }
+        m_frameByte = byte;
+        m_frameBaud = profile.baud;
+        m_frameNanos = profile.bitNanos(10);
     }
-    m_txFreeAt = start + profile.bitNanos(10);
+    const std::uint64_t start = std::max(now + profile.startLatencyNanos, m_txFreeAt);
+    for (const auto& [offset, level] : m_frameEdges)
+        schedule(start + offset, Pin::Clock, level);
+    m_txFreeAt = start + m_frameNanos;
 }
 
 void SimProgrammer::playUntil(std::uint64_t t)
 {
-    while (!m_events.empty() && m_events.front().t <= t) {
-        const Event e = m_events.front();
-        m_events.pop_front();
-        apply(e);
+    while (m_head < m_events.size() && m_events[m_head].t <= t)
+        apply(m_events[m_head++]);
+    if (m_head == m_events.size()) {
+        m_events.clear();
+        m_head = 0;
     }
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -106,10 +105,16 @@ class SimProgrammer
     bool m_open = false;
     bool m_dtrPin = false;
     bool m_rtsPin = false;
-    std::deque<Event> m_events; // in time order
+    std::vector<Event> m_events; // in time order; those before m_head have been played
+    std::size_t m_head = 0;
     long long m_seq = 0;
     std::uint64_t m_txFreeAt = 0;
     std::vector<std::pair<std::uint64_t, bool>> m_ctsHistory; // changes of the CTS pin
+    // The clock edges of the last byte's frame, from its start bit.
+    std::vector<std::pair<std::uint64_t, bool>> m_frameEdges;
+    std::uint8_t m_frameByte = 0;
+    std::uint32_t m_frameBaud = 0;
+    std::uint64_t m_frameNanos = 0;
 };
 
 // A serial system whose ports are those of `base` (may be null) followed by the simulated

@@ -20,6 +20,7 @@ struct FakePort {
     bool open = false;
     std::vector<std::string> calls;
     SerialError lineResult = SerialError::Ok; // what line calls return
+    PortKind kind = portKindOfDriver("", false);
 };
 
 class FakeDevice : public SerialDevice
@@ -69,6 +70,7 @@ class FakeDevice : public SerialDevice
         m_p.calls.push_back("sent");
         return m_p.lineResult;
     }
+    PortKind kind() const override { return m_p.kind; }
 
   private:
     FakePort& m_p;

@@ -8,6 +8,7 @@
 #include "link/comm.h"
 #include "link/delays.h"
 #include "link/probe.h"
+#include "link/serialsystems.h"
 #include "link/timesource.h"
 #include "operations/engine.h"
 #include "sim/simdevice.h"
@@ -36,14 +37,17 @@ class SimRig
 
     // Ticks until idle; returns the number of ticks. While a timed phase waits, each tick lets
     // `waitStepMicros` pass (the window's ticks come back to back, so the phase sees the clock
-    // at any microsecond, not only on whole milliseconds).
-    int run(int maxTicks = 1000000)
+    // at any microsecond, not only on whole milliseconds). `maxTicks` bounds the ticks that did
+    // work; waiting ones are not counted against it.
+    int run(int maxTicks = 100000)
     {
-        int ticks = 0;
-        while (engine->Mode != ModeIdle && ticks < maxTicks) {
+        int ticks = 0, working = 0;
+        while (engine->Mode != ModeIdle && working < maxTicks) {
             if (onTick) onTick(ticks);
+            const bool waited = engine->waiting();
             engine->Tick();
             ++ticks;
+            if (!waited) ++working;
             if (engine->waiting()) clock.advanceMicros(waitStepMicros);
         }
         return ticks;
@@ -62,13 +66,7 @@ class SimRig
     VirtualClock clock;
     ScopedTimeSource bind;
     sim::SimProgrammer programmer;
-    struct NoPorts : SerialSystem {
-        std::vector<std::string> listPorts() override { return {}; }
-        SerialError open(const std::string&, std::unique_ptr<SerialDevice>&) override
-        {
-            return SerialError::NotFound;
-        }
-    } others;
+    NoPorts others;
     sim::SimSerialSystem system;
     RecordingHost host;
     std::unique_ptr<TComm> comm;

@@ -171,5 +171,5 @@ TEST_F(Cli, SimulatedPortIsListed)
 {
     const Result r = cli(sim() + "ports");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "SIM\tprogrammer found\n");
+    EXPECT_EQ(r.out, "SIM\tprogrammer found\tnative UART\n");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pty.h>
@@ -9,6 +11,7 @@
 #include "hosts.h"
 #include "link/comm.h"
 #include "link/delays.h"
+#include "link/posixerrors.h"
 #include "link/probe.h"
 #include "link/protocol.h"
 #include "link/timesource.h"
@@ -219,6 +222,93 @@ TEST_F(Transactions, ReadDataSamplesAfterClocksTwoToFifteen)
     EXPECT_EQ(samplesAfter.front(), 2);
     EXPECT_EQ(samplesAfter.back(), 15);
     EXPECT_GE(m_clock.nanos() - t0, 16u * 10 * 10); // 16 clocks of 10 x DelayLoops passes
+}
+
+TEST_F(Transactions, EachClockWaitsForItsFrameAndDataChangesOnlyWhenItDiffers)
+{
+    LoadData(*m_comm, 0x3FFF); // DTR is off from the open: on for bits 0-13, off for the stop bit
+    int dtrCalls = 0;
+    for (const auto& c : m_port->calls)
+        dtrCalls += c.rfind("dtr", 0) == 0;
+    EXPECT_EQ(dtrCalls, 2);
+    // After every clock byte the line waits for the transmitter before anything else.
+    for (std::size_t i = 0; i < m_port->calls.size(); ++i)
+        if (m_port->calls[i] == "write f0") {
+            ASSERT_LT(i + 1, m_port->calls.size());
+            EXPECT_EQ(m_port->calls[i + 1], "sent") << i;
+        }
+    // A failed line call leaves the level unknown: the next change is made again.
+    m_port->calls.clear();
+    m_port->lineResult = SerialError::Unsupported;
+    m_comm->SetDtr(true);
+    m_port->lineResult = SerialError::Ok;
+    SendCommand(*m_comm, 0);
+    EXPECT_EQ(std::count(m_port->calls.begin(), m_port->calls.end(), "dtr 0"), 1);
+}
+
+TEST(PosixErrors, UnplugErrorsOfAnOpenDeviceAreIo)
+{
+    struct Case {
+        int e;
+        SerialError atOpen, onOpenDevice;
+    };
+    const Case cases[] = {
+        {EIO, SerialError::Io, SerialError::Io},
+        {ENXIO, SerialError::Busy, SerialError::Io},
+        {ENODEV, SerialError::Busy, SerialError::Io},
+        {EPIPE, SerialError::Other, SerialError::Io},
+        {EPROTO, SerialError::Other, SerialError::Io},
+        {ETIMEDOUT, SerialError::Other, SerialError::Io},
+        {ENOENT, SerialError::NotFound, SerialError::Other},
+        {EACCES, SerialError::AccessDenied, SerialError::AccessDenied},
+        {ENOTTY, SerialError::Unsupported, SerialError::Unsupported},
+        {EINVAL, SerialError::Unsupported, SerialError::Unsupported},
+        {EBUSY, SerialError::Busy, SerialError::Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.e);
+        EXPECT_EQ(serialErrorOfOpen(c.e), c.atOpen);
+        EXPECT_EQ(serialErrorOfOpenDevice(c.e), c.onOpenDevice);
+    }
+    // Through the line: any of them marks the adapter as gone.
+    FakeSystem sys;
+    FakePort& port = sys.add("COM1");
+    TComm comm(sys);
+    comm.Connect();
+    port.lineResult = serialErrorOfOpenDevice(ETIMEDOUT);
+    const std::uint8_t b = ClockByte;
+    comm.Write(&b, 1);
+    EXPECT_TRUE(comm.ioFailed());
+}
+
+TEST(PortKinds, DriversByHowTheyReadTheStatus)
+{
+    EXPECT_FALSE(portKindOfDriver("serial8250", false).usb);
+    EXPECT_EQ(portKindOfDriver("serial8250", false).statusSettleNanos, 0u);
+    EXPECT_EQ(portKindOfDriver("ftdi_sio", true).statusSettleNanos, 0u);
+    EXPECT_EQ(portKindOfDriver("cp210x", true).statusSettleNanos, 0u);
+    EXPECT_GT(portKindOfDriver("ch341", true).statusSettleNanos, 3'000'000u);
+    EXPECT_GT(portKindOfDriver("pl2303", true).statusSettleNanos, 3'000'000u);
+    EXPECT_GT(portKindOfDriver("some_new_adapter", true).statusSettleNanos, 0u); // cautious
+    EXPECT_EQ(portKindOfDriver("", false).statusSettleNanos, 0u);
+}
+
+TEST(Comm, AReportedStatusIsReadOnlyOnceItCanShowTheLastChange)
+{
+    VirtualClock clock;
+    ScopedTimeSource bind(clock);
+    FakeSystem sys;
+    FakePort& port = sys.add("COM1");
+    port.kind = portKindOfDriver("ch341", true);
+    TComm comm(sys);
+    comm.Connect();
+    comm.SetDtr(true);
+    const std::uint64_t t0 = clock.nanos();
+    comm.GetModemLine(kModemLineCts);
+    EXPECT_GE(clock.nanos() - t0, kReportedStatusSettleNanos);
+    const std::uint64_t t1 = clock.nanos();
+    comm.GetModemLine(kModemLineCts); // nothing changed since: no wait
+    EXPECT_EQ(clock.nanos(), t1);
 }
 
 TEST_F(Transactions, EnterProgramModeSequence)

@@ -389,3 +389,194 @@ TEST(Operations, EepromUpperBitsAreNoDifference)
     rig.run();
     EXPECT_TRUE(rig.host.messages.empty());
 }
+
+// ---- the wire's own time
+
+namespace
+{
+// A chip with data everywhere and the protection off.
+void fillChip(sim::SimChip& chip)
+{
+    for (int i = 0; i < kCodeWords; ++i)
+        chip.code[i] = static_cast<std::uint16_t>((i * 53 + 7) & 0x3FFF);
+    for (int i = 0; i < kEepromBytes; ++i)
+        chip.eeprom[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    chip.config[7] = 0x3FF5;
+}
+
+void expectErased(sim::SimProgrammer& p)
+{
+    p.settle();
+    for (auto w : p.chip.code)
+        ASSERT_EQ(w, 0x3FFF);
+    for (auto b : p.chip.eeprom)
+        ASSERT_EQ(b, 0xFF);
+    ASSERT_EQ(p.chip.configWord(), 0x3FFF);
+}
+} // namespace
+
+TEST(Wire, TimedPhasesLastTheirTimeOnAFinelySteppedClock)
+{
+    // Ticks come back to back, so a timed phase sees the clock at any microsecond; a deadline
+    // taken on whole milliseconds let the 10 ms cycle that protects the chip before the erase be
+    // cut short, and the erase then kept the EEPROM.
+    for (std::uint64_t step : {1u, 10u, 100u, 370u, 1000u}) {
+        for (std::uint64_t offset : {0u, 250u, 999u}) {
+            SCOPED_TRACE(testing::Message() << "step " << step << " us, offset " << offset << " us");
+            {
+                SimRig rig;
+                rig.waitStepMicros = step;
+                rig.clock.advanceMicros(offset);
+                fillChip(rig.programmer.chip);
+                rig.host.answers = {kIdYes};
+                rig.engine->EraseDevExecute();
+                rig.run();
+                EXPECT_TRUE(rig.host.messages.size() == 1);
+                expectErased(rig.programmer);
+                EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
+            }
+            {
+                SimRig rig;
+                rig.waitStepMicros = step;
+                rig.clock.advanceMicros(offset);
+                auto& chip = rig.programmer.chip;
+                chip.code.fill(0x0000);
+                chip.eeprom.fill(0x00);
+                chip.config[7] = 0x0000; // protected
+                for (int i = 0; i < 8; ++i)
+                    rig.img().PutCode(i, 0x1000 + i);
+                rig.img().PutEeprom(2, 0x42);
+                rig.engine->WriteDevExecute();
+                rig.host.answers = {kIdYes};
+                rig.run();
+                EXPECT_EQ(rig.messageTexts(),
+                          (std::vector<std::string>{"CODE memory not blank.Rebuild PIC?"}));
+                expectChipHolds(chip, rig.img());
+                EXPECT_EQ(chip.cyclesAborted, 0);
+            }
+        }
+    }
+}
+
+TEST(Wire, EraseAndRebuildOnRealTime)
+{
+    // The same two scenarios with the real clock, where the waits sleep and spin for real.
+    RealTimeSource real;
+    {
+        SimRig rig;
+        ScopedTimeSource useReal(real);
+        fillChip(rig.programmer.chip);
+        rig.host.answers = {kIdYes};
+        rig.engine->EraseDevExecute();
+        rig.run();
+        expectErased(rig.programmer);
+        EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
+    }
+    {
+        SimRig rig;
+        ScopedTimeSource useReal(real);
+        auto& chip = rig.programmer.chip;
+        chip.code.fill(0x0000);
+        chip.config[7] = 0x0000;
+        for (int i = 0; i < 8; ++i)
+            rig.img().PutCode(i, 0x2000 + i);
+        rig.img().PutConfig(0x000F); // protected again: the verify after it is one tick
+        rig.engine->WriteDevExecute();
+        rig.host.answers = {kIdYes};
+        rig.run();
+        EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"CODE memory not blank.Rebuild PIC?"}));
+        expectChipHolds(chip, rig.img());
+        EXPECT_EQ(chip.cyclesAborted, 0);
+    }
+}
+
+struct WireCase {
+    const char* profile;
+    std::uint64_t startLatencyNanos;
+};
+
+void PrintTo(const WireCase& c, std::ostream* os)
+{
+    *os << c.profile << " +" << c.startLatencyNanos / 1000 << "us";
+}
+
+sim::AdapterProfile profileNamed(const std::string& name)
+{
+    if (name == "usb-live") return sim::AdapterProfile::usbLive();
+    if (name == "usb-reported") return sim::AdapterProfile::usbReported();
+    return sim::AdapterProfile::nativeUart();
+}
+
+class WireTiming : public testing::TestWithParam<WireCase>
+{
+};
+
+TEST_P(WireTiming, ReadWriteAndVerifyGiveExactlyTheImage)
+{
+    SimRig rig;
+    rig.programmer.profile = profileNamed(GetParam().profile);
+    rig.programmer.profile.startLatencyNanos = GetParam().startLatencyNanos;
+    fillChip(rig.programmer.chip);
+
+    rig.engine->ReadDevExecute();
+    rig.run();
+    EXPECT_TRUE(rig.host.messages.empty());
+    ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
+
+    rig.programmer.chip.blank();
+    rig.engine->WriteDevExecute(); // the image just read, onto a blank chip, verify after
+    rig.run();
+    EXPECT_TRUE(rig.host.messages.empty());
+    ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
+    EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
+    EXPECT_EQ(rig.programmer.chip.protocolErrors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartLatencies, WireTiming,
+                         testing::Values(WireCase{"native", 0}, WireCase{"native", 60'000},
+                                         WireCase{"native", 1'000'000}, WireCase{"native", 5'000'000},
+                                         WireCase{"usb-live", 0}, WireCase{"usb-live", 60'000},
+                                         WireCase{"usb-live", 1'000'000}, WireCase{"usb-live", 5'000'000},
+                                         WireCase{"usb-reported", 0}, WireCase{"usb-reported", 60'000},
+                                         WireCase{"usb-reported", 1'000'000},
+                                         WireCase{"usb-reported", 5'000'000}));
+
+TEST(Wire, TheModelCatchesAHostThatMovesBeforeItsClocks)
+{
+    // Without the wait for the transmitter (or with a status taken for live when it is
+    // reported late) the chip latches the wrong bits and the read is wrong; the same host with
+    // the waits reads right. This is what the model is for.
+    struct Case {
+        const char* what;
+        sim::AdapterProfile profile;
+        bool waitSentWorks;
+        bool readsRight;
+    };
+    sim::AdapterProfile late = sim::AdapterProfile::nativeUart();
+    late.startLatencyNanos = 60'000;
+    sim::AdapterProfile reportedUnknown = sim::AdapterProfile::usbReported();
+    reportedUnknown.driver = "serial8250"; // the host takes it for a native port
+    const Case cases[] = {
+        {"frame within the 100 us, no drain", sim::AdapterProfile::nativeUart(), false, true},
+        {"frame 60 us late, drained", late, true, true},
+        {"frame 60 us late, no drain", late, false, false},
+        {"usb, no drain", sim::AdapterProfile::usbLive(), false, false},
+        {"reported status read as live", reportedUnknown, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimRig rig;
+        rig.programmer.profile = c.profile;
+        rig.programmer.waitSentReturnsAtOnce = !c.waitSentWorks;
+        fillChip(rig.programmer.chip);
+        const sim::SimChip before = rig.programmer.chip;
+        rig.engine->ReadDevExecute();
+        rig.run();
+        bool same = true;
+        for (int i = 0; i < kCodeWords; ++i)
+            same = same && rig.img().GetCode(i) == before.code[i];
+        for (int i = 0; i < kEepromBytes; ++i)
+            same = same && rig.img().GetEeprom(i) == before.eeprom[i];
+        EXPECT_EQ(same, c.readsRight);
+    }
+}

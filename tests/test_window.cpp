@@ -13,6 +13,7 @@
 #include "app/about.h"
 #include "app/application.h"
 #include "app/mainform.h"
+#include "link/serialsystems.h"
 #include "link/timesource.h"
 #include "sim/simdevice.h"
 
@@ -20,14 +21,6 @@ using namespace tornivel;
 
 namespace
 {
-
-struct NoPorts : SerialSystem {
-    std::vector<std::string> listPorts() override { return {}; }
-    SerialError open(const std::string&, std::unique_ptr<SerialDevice>&) override
-    {
-        return SerialError::NotFound;
-    }
-};
 
 struct Box {
     QString text, caption;
