@@ -1,6 +1,7 @@
 // The window program. Started without arguments it searches the serial ports for the programmer.
 // `tornivel --simulate [CHIPFILE]` also offers the simulated programmer, as the port "SIM", after
-// the real ports; its chip is kept in CHIPFILE (a missing file is a blank chip).
+// the real ports; its chip is kept in CHIPFILE (a missing file is a blank chip), saved after every
+// device command that changed it. `--no-serial-ports` leaves the machine's ports alone.
 #include <QScreen>
 #include <QStringList>
 #include <cstdio>
@@ -8,7 +9,9 @@
 
 #include "app/application.h"
 #include "app/mainform.h"
+#include "app/simchipsaver.h"
 #include "link/serialdevice.h"
+#include "link/serialsystems.h"
 #include "sim/chipfile.h"
 #include "sim/simdevice.h"
 
@@ -17,25 +20,34 @@ int main(int argc, char** argv)
     TApplication app(argc, argv);
     app.setApplicationDisplayName(QString());
     const QStringList args = app.arguments().mid(1);
-    bool simulate = false;
+    bool simulate = false, noPorts = false;
     QString chipFile;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--simulate") {
             simulate = true;
             if (i + 1 < args.size() && !args[i + 1].startsWith("--")) chipFile = args[++i];
+        } else if (args[i] == "--no-serial-ports") {
+            noPorts = true;
         } else {
-            std::fprintf(stderr, "usage: tornivel [--simulate [CHIPFILE]]\n");
+            std::fprintf(stderr, "usage: tornivel [--simulate [CHIPFILE]] [--no-serial-ports]\n");
             return 2;
         }
     }
 
-    auto platform = tornivel::makePlatformSerialSystem();
+    std::unique_ptr<tornivel::SerialSystem> platform;
+    if (noPorts)
+        platform = std::make_unique<tornivel::NoPorts>();
+    else
+        platform = tornivel::makePlatformSerialSystem();
     tornivel::sim::SimProgrammer programmer;
+    tornivel::sim::ChipFile file;
+    TSimChipSaver saver(programmer, file);
     std::unique_ptr<tornivel::sim::SimSerialSystem> simSystem;
     tornivel::SerialSystem* serial = platform.get();
+    const bool keepChip = simulate && !chipFile.isEmpty();
     if (simulate) {
-        if (!chipFile.isEmpty()) {
-            const std::string err = tornivel::sim::loadChipFile(programmer.chip, chipFile.toStdString());
+        if (keepChip) {
+            const std::string err = file.open(chipFile.toStdString(), programmer.chip);
             if (!err.empty()) {
                 std::fprintf(stderr, "%s\n", err.c_str());
                 return 4;
@@ -44,26 +56,25 @@ int main(int argc, char** argv)
         simSystem = std::make_unique<tornivel::sim::SimSerialSystem>(programmer, platform.get());
         serial = simSystem.get();
     }
+    quitOnTerminationSignals();
 
     int result = 0;
     try {
         TMainForm form(*serial);
+        if (keepChip) saver.watch(form);
         form.adjustSize();
         if (QScreen* screen = form.screen()) {
             const QRect area = screen->availableGeometry();
             form.move(area.center() - form.rect().center());
         }
         form.show();
-        form.GroupBox1->setFocus(); // the control that has the focus at first
         result = app.exec();
         form.stopWorker();
     } catch (const std::exception& e) {
         showException(QString::fromLocal8Bit(e.what()));
     }
-    if (simulate && !chipFile.isEmpty()) {
-        const std::string err = tornivel::sim::saveChipFile(programmer.chip, chipFile.toStdString());
-        if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
-    }
-    (void)result;
-    return 0;
+    // The window is gone and with it the line: DTR and RTS are off. What the chip holds now is
+    // kept (a signal may have ended an operation half-way).
+    if (keepChip && !saver.save(nullptr)) result = result ? result : 4;
+    return result;
 }

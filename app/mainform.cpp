@@ -129,6 +129,14 @@ void TMainForm::stopWorker()
     if (Worker) Worker->stop();
 }
 
+void TMainForm::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (m_shown) return;
+    m_shown = true;
+    GroupBox1->setFocus(); // the control that has the focus at first
+}
+
 void TMainForm::closeEvent(QCloseEvent* e)
 {
     stopWorker();
@@ -139,8 +147,11 @@ bool TMainForm::event(QEvent* e)
 {
     if (e->type() == TickEventType) {
         if (!m_workerStopped) {
+            const bool wasRunning = m_engine->Mode != ModeIdle;
             guarded([this] { Tick(); });
-            if (Worker) Worker->tickDone(m_engine->Mode == ModeIdle);
+            const bool idle = m_engine->Mode == ModeIdle;
+            if (Worker) Worker->tickDone(idle);
+            if (wasRunning && idle) emit operationEnded();
         }
         return true;
     }
@@ -174,7 +185,8 @@ void TMainForm::buildLayout()
     ToolBar1->setFloatable(false);
     ToolBar1->setStyleSheet(
         "QToolBar { border-top: 1px solid #a0a0a0; border-bottom: 1px solid #a0a0a0; spacing: 0px; }"
-        "QToolButton { min-width: 21px; max-width: 21px; }");
+        "QToolButton { min-width: 21px; max-width: 21px; }"
+        "QToolBar::separator { width: 8px; }");
 
     CodeGrid = new TStringGrid(9, 128, clLime, clGreen, client);
     CodeGrid->setGeometry(0, 48, 337, 345);
@@ -219,6 +231,9 @@ void TMainForm::buildLayout()
 
     const QFont labelFont = pixelFont(kArial, 12, true);
     GroupBox1 = new QGroupBox("CONTROL", client);
+    // The group box itself takes the first focus: without a focus policy of its own Qt would pass
+    // it on to the checked radio button, and an arrow key would change the oscillator.
+    GroupBox1->setFocusPolicy(Qt::ClickFocus);
     GroupBox1->setGeometry(344, 232, 265, 161);
     GroupBox1->setFont(labelFont);
 
@@ -302,6 +317,9 @@ void TMainForm::buildLayout()
             if (!open) record->editorClosed();
             wakeWorker();
         };
+        // Enter: the typed text is checked at once, so a key typed right after it can never leave
+        // an unchecked cell behind.
+        grid->OnEditorCommitted = [this] { guarded([this] { CheckEdits(); }); };
     }
 
     Timer1 = new QTimer(this);

@@ -135,8 +135,13 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     // Cell-edit state.
     tornivel::EditRecord CodeEdit, EpromEdit, IdentEdit;
 
+  signals:
+    // A device operation has come to its end (done, failed or declined).
+    void operationEnded();
+
   protected:
     bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
   private:
@@ -161,6 +166,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     std::unique_ptr<tornivel::OperationEngine> m_engine;
     std::unique_ptr<TMainThread> Worker;
     bool m_workerStopped = false;
+    bool m_shown = false;
     int m_portPanelWidth = 75; // panel 0's laid-out width, scaled by SetUpGrids
 };
 

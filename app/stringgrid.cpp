@@ -1,6 +1,7 @@
 #include "app/stringgrid.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -53,6 +54,21 @@ void TGridEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->restore();
 }
 
+bool TGridEditorDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    // Enter ends the edit here and now. The delegate's own handling closes the editor through a
+    // queued call, so keys typed right after Enter would still reach the old editor.
+    if (event->type() == QEvent::KeyPress && object == m_editor) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_grid->setEditorMode(false);
+            if (m_grid->OnEditorCommitted) m_grid->OnEditorCommitted();
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+}
+
 void TGridEditorDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const
 {
     if (editor == m_editor) m_editor = nullptr;
@@ -90,7 +106,8 @@ TStringGrid::TStringGrid(int colCount, int rowCount, QColor color, QColor fixedC
     }
     setPalette(pal);
     setTextElideMode(Qt::ElideNone);
-    setStyleSheet("QTableWidget { gridline-color: black; }");
+    // The sunken 3-D edge of a grid: two pixels on each side, inside the grid's box.
+    setStyleSheet("QTableWidget { gridline-color: black; border: 2px inset #a0a0a0; }");
 
     for (int r = 0; r < rowCount; ++r) {
         for (int c = 0; c < colCount; ++c) {

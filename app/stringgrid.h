@@ -23,6 +23,9 @@ class TGridEditorDelegate : public QStyledItemDelegate
                const QModelIndex& index) const override;
     QWidget* editor() const { return m_editor; }
 
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
   private:
     TStringGrid* m_grid;
     mutable QWidget* m_editor = nullptr;
@@ -53,10 +56,12 @@ class TStringGrid : public QTableWidget
     QWidget* inplaceEditor() const { return m_delegate->editor(); }
     QColor fixedColor() const { return m_fixedColor; }
 
-    void setColWidth(int col, int w) { setColumnWidth(col, w); }
-    int colWidth(int col) const { return columnWidth(col); }
-    void setRowHeightAt(int row, int h) { setRowHeight(row, h); }
-    int rowHeightAt(int row) const { return rowHeight(row); }
+    // Cell sizes without the grid line, which lies outside the cell (a section holds both).
+    static constexpr int kGridLineWidth = 1;
+    void setColWidth(int col, int w) { setColumnWidth(col, w + kGridLineWidth); }
+    int colWidth(int col) const { return columnWidth(col) - kGridLineWidth; }
+    void setRowHeightAt(int row, int h) { setRowHeight(row, h + kGridLineWidth); }
+    int rowHeightAt(int row) const { return rowHeight(row) - kGridLineWidth; }
 
     // Events: the select-cell event (col, row, can-select by reference) and the get-edit-text
     // event (col, row, the text the editor will show, by reference).
@@ -64,6 +69,9 @@ class TStringGrid : public QTableWidget
     std::function<void(TStringGrid*, int, int, QString&)> OnGetEditText;
     // Told when the editor opens (true) or closes (false).
     std::function<void(bool)> OnEditorChange;
+    // Told when Enter has stored the editor's text into the cell and closed the editor, before any
+    // later key is handled.
+    std::function<void()> OnEditorCommitted;
 
   protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hexfile/fileio.h"
 #include "hexfile/hexload.h"
 #include "hexfile/hexrecords.h"
 #include "image/editcheck.h"
@@ -77,7 +78,9 @@ class Cli
     int ports();
     int dump(const std::string& file);
     int device(const std::string& command);
-    int loadInto(HeadlessSession& s, const std::string& file, HexLoadResult* result = nullptr);
+    // Loads a file as the Open command does. With `complete`, a file that ends without its end
+    // record is refused: it may have been cut short.
+    int loadInto(HeadlessSession& s, const std::string& file, bool complete, HexLoadResult* result = nullptr);
     int answer(const std::string& text);
     // The serial system the options ask for; loads the simulated chip. Empty string: ready.
     std::string chooseSystem();
@@ -85,11 +88,13 @@ class Cli
 
     std::unique_ptr<SerialSystem> m_platform = makePlatformSerialSystem();
     sim::SimProgrammer m_programmer;
+    sim::ChipFile m_chipFile;
     std::unique_ptr<SerialSystem> m_chosen;
     SerialSystem* m_system = nullptr;
     VirtualClock m_virtualClock;
     std::optional<ScopedTimeSource> m_bind;
     int outcomeStatus() const;
+    void reasonNotFound(const PortProbe& p) const;
     void progress(HeadlessSession& s, const char* name);
 
     Options m_opt;
@@ -127,6 +132,27 @@ int Cli::outcomeStatus() const
     return kOk;
 }
 
+std::string probeText(const PortProbe& p)
+{
+    switch (p.outcome) {
+    case PortProbe::Found:
+        return "programmer found";
+    case PortProbe::NoAnswer:
+        return p.error == SerialError::Ok ? "no answer" : std::string("no answer: ") + describe(p.error);
+    case PortProbe::OpenFailed:
+        break;
+    }
+    std::string what = std::string("cannot open: ") + describe(p.error);
+    if (p.error == SerialError::AccessDenied)
+        what += " (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+    return what;
+}
+
+void Cli::reasonNotFound(const PortProbe& p) const
+{
+    if (p.outcome != PortProbe::Found) std::fprintf(stderr, "%s: %s\n", p.name.c_str(), probeText(p).c_str());
+}
+
 void Cli::progress(HeadlessSession& s, const char* name)
 {
     if (!m_tty) return;
@@ -152,17 +178,22 @@ int Cli::run()
     return usage("unknown command '" + cmd + "'");
 }
 
-int Cli::loadInto(HeadlessSession& s, const std::string& file, HexLoadResult* result)
+int Cli::loadInto(HeadlessSession& s, const std::string& file, bool complete, HexLoadResult* result)
 {
     HexLoadResult r;
     try {
         r = openHexFile(file, s.img, s);
     } catch (const std::exception& e) {
-        line(e.what()); // the file could not be opened or read
+        line(e.what()); // the file could not be opened or read, or is no regular file
         return kFileError;
     }
     if (result) *result = r;
-    return r.outcome == HexLoadResult::Failed ? kFileError : kOk;
+    if (r.outcome == HexLoadResult::Failed) return kFileError;
+    if (complete && r.outcome == HexLoadResult::NoEndRecord) {
+        line("File \"" + file + "\" has no end record and may be incomplete.");
+        return kFileError;
+    }
+    return kOk;
 }
 
 int Cli::dump(const std::string& file)
@@ -174,7 +205,7 @@ int Cli::dump(const std::string& file)
         return kIdOk;
     };
     HexLoadResult r;
-    if (int status = loadInto(s, file, &r); status != kOk) return status;
+    if (int status = loadInto(s, file, false, &r); status != kOk) return status;
     if (m_opt.json) {
         std::string j =
             std::string("{\"loaded\": ") + (r.outcome == HexLoadResult::Loaded ? "true" : "false");
@@ -199,7 +230,7 @@ std::string Cli::chooseSystem()
 {
     m_system = m_platform.get();
     if (m_opt.simFile) {
-        const std::string err = sim::loadChipFile(m_programmer.chip, *m_opt.simFile);
+        const std::string err = m_chipFile.open(*m_opt.simFile, m_programmer.chip);
         if (!err.empty()) return err;
         m_chosen = std::make_unique<sim::SimSerialSystem>(m_programmer);
         m_system = m_chosen.get();
@@ -215,7 +246,7 @@ std::string Cli::chooseSystem()
 void Cli::saveChip(int& status)
 {
     if (!m_opt.simFile) return;
-    const std::string err = sim::saveChipFile(m_programmer.chip, *m_opt.simFile);
+    const std::string err = m_chipFile.save(m_programmer.chip);
     if (!err.empty()) {
         line(err);
         if (status == kOk) status = kFileError;
@@ -234,23 +265,9 @@ int Cli::ports()
     if (probes.empty()) std::puts("no serial ports");
     bool found = false;
     for (const PortProbe& p : probes) {
-        std::string what;
-        switch (p.outcome) {
-        case PortProbe::Found:
-            what = "programmer found";
-            found = true;
-            break;
-        case PortProbe::NoAnswer:
-            what = "no answer";
-            break;
-        case PortProbe::OpenFailed:
-            what = std::string("cannot open: ") + describe(p.error);
-            if (p.error == SerialError::AccessDenied)
-                what += " (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in "
-                        "again)";
-            break;
-        }
-        std::printf("%s\t%s\t%s\n", p.name.c_str(), what.c_str(), m_system->kindOf(p.name).description);
+        found = found || p.outcome == PortProbe::Found;
+        std::printf("%s\t%s\t%s\n", p.name.c_str(), probeText(p).c_str(),
+                    m_system->kindOf(p.name).description);
     }
     return found ? kOk : kNoProgrammer;
 }
@@ -268,6 +285,9 @@ int Cli::device(const std::string& command)
         s.onMessage = [&](const std::string& text, const std::string& caption, int flags) {
             if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr), m_shownPercent = -1;
             if (flags == kMbYesNo) return answer(text);
+            // The port named with --port: why it is no programmer, before the message.
+            if (!loading && text == kProgrammerNotFound && m_opt.port && !s.lastProbe().empty())
+                reasonNotFound(s.lastProbe().front());
             line(text);
             if (!loading) {
                 if (text == kProgrammerNotFound)
@@ -278,7 +298,7 @@ int Cli::device(const std::string& command)
             return kIdOk;
         };
         if (command == "write" || command == "verify") {
-            if (int st = loadInto(s, m_opt.words[1]); st != kOk) return st;
+            if (int st = loadInto(s, m_opt.words[1], true); st != kOk) return st;
         }
         loading = false;
         CalibrateDelays();
@@ -311,12 +331,8 @@ int Cli::device(const std::string& command)
                 w.config = static_cast<std::uint16_t>(s.img.GetConfig());
                 for (int i = 0; i < kEepromBytes; ++i)
                     w.eeprom[i] = static_cast<std::uint8_t>(s.img.GetEeprom(i));
-                const std::string text = writeChipHex(w);
-                std::FILE* f = std::fopen(m_opt.out->c_str(), "wb");
-                const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-                if (f && std::fclose(f) != 0) status = kFileError;
-                if (!ok) {
-                    line("Cannot write file \"" + *m_opt.out + "\". " + std::strerror(errno));
+                if (const std::string err = writeFileAtomically(*m_opt.out, writeChipHex(w)); !err.empty()) {
+                    line(err); // the old file, if any, is as it was
                     status = kFileError;
                 }
             } else {
@@ -366,5 +382,11 @@ int main(int argc, char** argv)
     if (o.instant && !o.simFile) return usage("--instant goes with --sim");
     if (o.json && (o.words.empty() || o.words[0] != "dump")) return usage("--json goes with dump");
     if (o.out && (o.words.empty() || o.words[0] != "read")) return usage("-o goes with read");
-    return Cli(std::move(o)).run();
+    int status = Cli(std::move(o)).run();
+    // What went to standard output must have arrived there (a full disk, a closed pipe).
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        line(std::string("Cannot write to standard output. ") + std::strerror(errno));
+        if (status == kOk) status = kFileError;
+    }
+    return status;
 }

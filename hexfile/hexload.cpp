@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "hexfile/fileio.h"
 #include "image/celltext.h"
 #include "image/editcheck.h"
 
@@ -37,25 +38,31 @@ bool storeWord(ImageAccess& image, const HexWord& word)
 }
 } // namespace
 
-HexLoadResult parseHexInto(std::string_view text, ImageAccess& image)
+HexLoadResult parseHexLines(HexLineReader& lines, ImageAccess& image)
 {
-    const auto lines = splitLines(text);
-    if (lines.empty()) return {HexLoadResult::Failed, kMsgBadHexFile};
-    for (std::string_view line : lines) {
+    std::string_view line;
+    if (!lines.next(line)) return {HexLoadResult::Failed, kMsgBadHexFile};
+    do {
         HexRecordResult r = readRecord(line);
         if (!r.ok()) return {HexLoadResult::Failed, r.error};
         if (r.record.type == 1) return {HexLoadResult::Loaded, {}};
         for (const HexWord& w : recordWords(r.record))
             if (!storeWord(image, w)) return {HexLoadResult::Failed, kMsgNotDefined};
-    }
+    } while (lines.next(line));
     return {HexLoadResult::NoEndRecord, {}};
+}
+
+HexLoadResult parseHexInto(std::string_view text, ImageAccess& image)
+{
+    HexLineReader lines(text);
+    return parseHexLines(lines, image);
 }
 
 namespace
 {
-HexLoadResult loadAndReport(std::string_view text, const std::string& path, ImageAccess& image, AppHost& host)
+HexLoadResult loadAndReport(HexLineReader& lines, const std::string& path, ImageAccess& image, AppHost& host)
 {
-    HexLoadResult result = parseHexInto(text, image);
+    HexLoadResult result = parseHexLines(lines, image);
     switch (result.outcome) {
     case HexLoadResult::Loaded:
         host.setPanelText(kPanelSource, kOpenFilePrefix + path);
@@ -74,30 +81,16 @@ HexLoadResult loadAndReport(std::string_view text, const std::string& path, Imag
 HexLoadResult loadHexFile(std::string_view text, const std::string& path, ImageAccess& image, AppHost& host)
 {
     host.executeNewFile();
-    return loadAndReport(text, path, image, host);
+    HexLineReader lines(text);
+    return loadAndReport(lines, path, image, host);
 }
 
 HexLoadResult openHexFile(const std::string& path, ImageAccess& image, AppHost& host)
 {
     host.executeNewFile();
-    const std::string text = readFileText(path);
-    return loadAndReport(text, path, image, host);
-}
-
-std::string readFileText(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
-    std::string text;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) throw std::runtime_error("Cannot read file \"" + path + "\". " + std::strerror(err));
-    return text;
+    InputFile file(path);
+    HexLineReader lines([&file](char* buffer, std::size_t size) { return file.read(buffer, size); });
+    return loadAndReport(lines, path, image, host);
 }
 
 } // namespace tornivel

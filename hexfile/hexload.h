@@ -15,20 +15,19 @@ struct HexLoadResult {
     std::string message; // the failure's message; empty otherwise
 };
 
-// Parses the text and stores every word through the accessors as it is read. Does not clear the
-// image: on failure the caller blanks it (loadHexFile does).
+// Parses the lines and stores every word through the accessors as it is read, stopping at the end
+// record or the first failure. Does not clear the image: on failure the caller blanks it
+// (loadHexFile does).
+HexLoadResult parseHexLines(HexLineReader& lines, ImageAccess& image);
 HexLoadResult parseHexInto(std::string_view text, ImageAccess& image);
 
 // The Open command from the point a file has been chosen: NewFile, parse, and on failure the
 // message ("Fatal error.") and NewFile again; on success panel 1 names the path.
 HexLoadResult loadHexFile(std::string_view text, const std::string& path, ImageAccess& image, AppHost& host);
 
-// The Open command once a file has been chosen: NewFile, then the file is read (a file that
-// cannot be read throws, the image already blank), then loaded as loadHexFile does.
+// The Open command once a file has been chosen: NewFile, then the file is read line by line and
+// loaded as loadHexFile does. A file that cannot be opened or read, or is not a regular file,
+// throws std::runtime_error with the message (the image already blank).
 HexLoadResult openHexFile(const std::string& path, ImageAccess& image, AppHost& host);
-
-// Reads a whole file as bytes. Throws std::runtime_error with the platform's message when the
-// file cannot be opened or read.
-std::string readFileText(const std::string& path);
 
 } // namespace tornivel

@@ -1,28 +1,71 @@
 #include "hexfile/hexrecords.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tornivel
 {
 
-std::vector<std::string_view> splitLines(std::string_view text)
+HexLineReader::HexLineReader(std::string_view text)
 {
-    if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(text.substr(start, i - start));
-            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
-        }
+    m_text = text;
+    m_ended = true; // no source: the text is all there is
+}
+
+bool HexLineReader::fill()
+{
+    if (m_ended || !m_source) return false;
+    m_buffer.resize(65536);
+    const std::size_t n = m_source(m_buffer.data(), m_buffer.size());
+    if (n == 0) {
+        m_ended = true;
+        return false;
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
+    m_text = std::string_view(m_buffer.data(), n);
+    return true;
+}
+
+bool HexLineReader::next(std::string_view& line)
+{
+    m_line.clear();
+    bool any = false; // characters seen since the line began
+    for (;;) {
+        if (m_text.empty() && !fill()) break;
+        if (m_skipLf) {
+            m_skipLf = false;
+            if (m_text.front() == '\n') {
+                m_text.remove_prefix(1);
+                continue;
+            }
+        }
+        // Take characters up to the next line end or NUL in one piece.
+        std::size_t i = 0;
+        while (i < m_text.size() && m_text[i] != '\r' && m_text[i] != '\n' && m_text[i] != '\0')
+            ++i;
+        if (i > 0) {
+            any = true;
+            if (m_line.size() < kKeptLineChars)
+                m_line.append(m_text.substr(0, std::min(i, kKeptLineChars - m_line.size())));
+        }
+        if (i == m_text.size()) {
+            m_text = {};
+            continue;
+        }
+        const char c = m_text[i];
+        m_text.remove_prefix(i + 1);
+        if (c == '\0') { // the text ends here
+            m_text = {};
+            m_ended = true;
+            m_source = nullptr;
+            break;
+        }
+        m_skipLf = c == '\r';
+        line = m_line;
+        return true;
+    }
+    if (!any) return false;
+    line = m_line;
+    return true;
 }
 
 int hexField(std::string_view line, std::size_t pos, std::size_t k)

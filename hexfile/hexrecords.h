@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,35 @@
 namespace tornivel
 {
 
-// Splits at CR, LF and CR LF; a NUL ends the text; a line end after the last line adds no line.
-std::vector<std::string_view> splitLines(std::string_view text);
+// The lines of a text read in pieces: split at CR, LF and CR LF; a NUL ends the text; a line
+// end after the last line adds no line. Memory stays bounded by one line: a record is read from
+// its first few hundred characters alone (nothing after the checksum is looked at), so of a
+// longer line only the first kKeptLineChars are kept.
+class HexLineReader
+{
+  public:
+    // Fills the buffer with up to `size` bytes and returns how many; 0 at the end of the text.
+    using Source = std::function<std::size_t(char*, std::size_t)>;
+    explicit HexLineReader(Source source) : m_source(std::move(source)) {}
+    // The lines of a text in memory, which must outlive the reader.
+    explicit HexLineReader(std::string_view text);
+
+    // The next line, valid until the next call; false when the text has no more lines.
+    bool next(std::string_view& line);
+
+    // More than the longest record (count FFh: 11 + 2 x 255 characters).
+    static constexpr std::size_t kKeptLineChars = 1024;
+
+  private:
+    bool fill();
+
+    Source m_source;
+    std::string_view m_text; // the current piece
+    std::string m_buffer;
+    bool m_ended = false;  // a NUL or the source's end was reached
+    bool m_skipLf = false; // the last line ended with CR: a LF right after it belongs to it
+    std::string m_line;
+};
 
 // A field of up to k hex characters from position pos (counted from 1); shorter when the line
 // ends earlier. -1 when the field is empty or holds anything but hex digits.

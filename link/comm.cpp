@@ -23,9 +23,9 @@ const char* describe(SerialError e)
     case SerialError::Io:
         return "input/output error";
     case SerialError::Unsupported:
-        return "operation not supported by the device";
+        return "no modem lines (the device cannot switch DTR and RTS or read CTS)";
     case SerialError::Other:
-        return "cannot be opened";
+        return "the device failed";
     }
     return "unknown error";
 }
@@ -39,6 +39,8 @@ TComm::~TComm()
 
 void TComm::note(SerialError e)
 {
+    if (e == SerialError::Ok) return;
+    m_lineError = e;
     if (e == SerialError::Io) m_ioFailed = true;
 }
 
@@ -50,6 +52,7 @@ void TComm::lineChanged()
 void TComm::Open()
 {
     m_ioFailed = false;
+    m_lineError = SerialError::Ok;
     m_dtrLevel.reset();
     std::unique_ptr<SerialDevice> device;
     m_openError = m_system.open(PortName, device);

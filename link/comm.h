@@ -61,6 +61,8 @@ class TComm
     // clearIoFailure and by every Open.
     bool ioFailed() const { return m_ioFailed; }
     void clearIoFailure() { m_ioFailed = false; }
+    // The last error of a line call, write or status read since the port opened (Ok if none).
+    SerialError lastLineError() const { return m_lineError; }
 
   private:
     void note(SerialError e);
@@ -72,6 +74,7 @@ class TComm
     bool Opened = false;
     SerialError m_openError = SerialError::Ok;
     bool m_ioFailed = false;
+    SerialError m_lineError = SerialError::Ok;
     std::optional<bool> m_dtrLevel;
     PortKind m_kind = portKindOfDriver("", false);
     std::uint64_t m_lastLineChange = 0; // on the time source's clock

@@ -33,6 +33,7 @@ PortProbe probePort(TComm& comm, const std::string& name)
         p.outcome = PortProbe::Found;
         return p;
     }
+    p.error = comm.lastLineError(); // a device without modem lines says so here
     comm.Disconnect();
     p.outcome = PortProbe::NoAnswer;
     return p;

@@ -14,7 +14,7 @@ namespace tornivel
 struct PortProbe {
     enum Outcome { Found, NoAnswer, OpenFailed } outcome = OpenFailed;
     std::string name;
-    SerialError error = SerialError::Ok; // why it did not open
+    SerialError error = SerialError::Ok; // why it did not open, or why it could not answer
 };
 
 // Probes the port named by the line's current name: Connect, RTS on, 100 ms, DTR on, 10 ms, CTS?

@@ -47,7 +47,7 @@ void HeadlessSession::executeNewFile()
 
 void HeadlessSession::findProgrammer()
 {
-    FindProgrammer(*m_comm, *this);
+    m_lastProbe = FindProgrammer(*m_comm, *this);
 }
 
 } // namespace tornivel

@@ -8,6 +8,7 @@
 
 #include "image/memoryimage.h"
 #include "link/comm.h"
+#include "link/probe.h"
 #include "link/serialsystems.h"
 #include "operations/engine.h"
 
@@ -27,6 +28,8 @@ class HeadlessSession : public OperationHost
     std::function<int(const std::string&, const std::string&, int)> onMessage;
 
     TComm& comm() { return *m_comm; }
+    // What the last search for the programmer found on each port.
+    const std::vector<PortProbe>& lastProbe() const { return m_lastProbe; }
     OperationEngine& engine() { return *m_engine; }
 
     // Runs ticks until the operation ends, waiting out each timed phase on the time source (a
@@ -46,6 +49,7 @@ class HeadlessSession : public OperationHost
     void executeVerifyDev() override { m_engine->VerifyDevExecute(); }
 
   private:
+    std::vector<PortProbe> m_lastProbe;
     std::unique_ptr<TComm> m_comm;
     std::unique_ptr<OperationEngine> m_engine;
 };

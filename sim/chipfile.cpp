@@ -5,8 +5,18 @@
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#define access _access
+#define F_OK 0
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
-#include "hexfile/hexload.h"
+#include "hexfile/fileio.h"
 #include "hexfile/hexrecords.h"
 
 namespace tornivel::sim
@@ -25,8 +35,15 @@ std::string chipToHex(const SimChip& chip)
 
 std::string chipFromHex(SimChip& chip, const std::string& text)
 {
+    HexLineReader lines(text);
+    return chipFromLines(chip, lines);
+}
+
+std::string chipFromLines(SimChip& chip, HexLineReader& lines)
+{
     chip.blank();
-    for (std::string_view line : splitLines(text)) {
+    std::string_view line;
+    while (lines.next(line)) {
         HexRecordResult r = readRecord(line);
         if (!r.ok()) return r.error;
         if (r.record.type == 1) return {};
@@ -62,9 +79,12 @@ std::string loadChipFile(SimChip& chip, const std::string& path)
         return {};
     }
     try {
-        const std::string error = chipFromHex(chip, readFileText(path));
+        InputFile file(path);
+        HexLineReader lines([&file](char* buffer, std::size_t size) { return file.read(buffer, size); });
+        const std::string error = chipFromLines(chip, lines);
         return error.empty() ? std::string() : path + ": " + error;
     } catch (const std::exception& e) {
+        chip.blank();
         return e.what();
     }
 }
@@ -72,18 +92,61 @@ std::string loadChipFile(SimChip& chip, const std::string& path)
 std::string saveChipFile(SimChip& chip, const std::string& path)
 {
     chip.settle();
-    const std::string text = chipToHex(chip);
-    const std::string tmp = path + ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return "Cannot create file \"" + tmp + "\". " + std::strerror(errno);
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string err = std::strerror(errno);
-        std::remove(tmp.c_str());
-        return "Cannot write file \"" + path + "\". " + err;
+    return writeFileAtomically(path, chipToHex(chip));
+}
+
+ChipFile::~ChipFile()
+{
+#ifdef _WIN32
+    if (m_lock) CloseHandle(static_cast<HANDLE>(m_lock));
+#else
+    if (m_lock >= 0) ::close(m_lock); // drops the lock
+#endif
+}
+
+std::string ChipFile::open(const std::string& path, SimChip& chip)
+{
+    m_path = path;
+    // The lock lives in a file of its own beside the chip file's target: the chip file itself is
+    // replaced by every save, and a lock on it would go with the old file.
+    const std::string lockPath = symlinkTarget(path) + ".lock";
+    const std::string inUse = "Chip file \"" + path + "\" is in use by another program.";
+#ifdef _WIN32
+    HANDLE h = CreateFileA(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        chip.blank();
+        return GetLastError() == ERROR_SHARING_VIOLATION ? inUse : "Cannot lock chip file \"" + path + "\".";
     }
-    return {};
+    m_lock = h;
+#else
+    // Never through a link planted at the lock's name; opened for reading only, so a lock file
+    // another user made serves as well.
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        chip.blank();
+        return "Cannot lock chip file \"" + path + "\". " + std::strerror(errno);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        chip.blank();
+        return inUse;
+    }
+    m_lock = fd;
+#endif
+    const std::string error = loadChipFile(chip, path);
+    m_saved = error.empty() && ::access(path.c_str(), F_OK) == 0 ? chipToHex(chip) : std::string();
+    return error;
+}
+
+std::string ChipFile::save(SimChip& chip)
+{
+    chip.settle();
+    const std::string text = chipToHex(chip);
+    if (text == m_saved) return {};
+    std::string error = writeFileAtomically(m_path, text);
+    if (error.empty()) m_saved = text;
+    return error;
 }
 
 } // namespace tornivel::sim

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "hexfile/hexrecords.h"
 #include "sim/simchip.h"
 
 namespace tornivel::sim
@@ -12,9 +13,39 @@ namespace tornivel::sim
 std::string chipToHex(const SimChip& chip);
 // Fills the chip (blank first) from the text. Returns an empty string or the error.
 std::string chipFromHex(SimChip& chip, const std::string& text);
+std::string chipFromLines(SimChip& chip, HexLineReader& lines);
 
-// A missing file is a blank chip. Errors (unreadable, malformed) come back as text.
+// A missing file is a blank chip. Errors (unreadable, malformed, not a regular file) come back as
+// text.
 std::string loadChipFile(SimChip& chip, const std::string& path);
+// Replaces the file whole (or leaves it as it was, and says why).
 std::string saveChipFile(SimChip& chip, const std::string& path);
+
+// A chip file in use by this program: locked against every other program that uses it for as
+// long as this object lives (a second one is told it is in use, as with a busy port), loaded at
+// open, and saved only when the chip no longer matches what the file holds.
+class ChipFile
+{
+  public:
+    ChipFile() = default;
+    ~ChipFile();
+    ChipFile(const ChipFile&) = delete;
+    ChipFile& operator=(const ChipFile&) = delete;
+
+    // Locks and loads. Returns an empty string or the error (the chip is then blank).
+    std::string open(const std::string& path, SimChip& chip);
+    // Saves the chip if it changed. Returns an empty string or the error.
+    std::string save(SimChip& chip);
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+    std::string m_saved; // the file's text as loaded or last saved
+#ifdef _WIN32
+    void* m_lock = nullptr;
+#else
+    int m_lock = -1;
+#endif
+};
 
 } // namespace tornivel::sim

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <pty.h>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,11 +44,11 @@ class Cli : public ::testing::Test
 
     // Runs the tool with `args` (already quoted), stdin from /dev/null.
     Result cli(const std::string& args, const std::string& prefix = "",
-               const std::string& tool = TORNIVEL_CLI)
+               const std::string& tool = TORNIVEL_CLI, const std::string& stdoutTo = "")
     {
         const std::string out = dir + "/out.txt", err = dir + "/err.txt";
-        const std::string cmd =
-            prefix + "'" + tool + "' " + args + " </dev/null >'" + out + "' 2>'" + err + "'";
+        const std::string cmd = prefix + "'" + tool + "' " + args + " </dev/null >'" +
+                                (stdoutTo.empty() ? out : stdoutTo) + "' 2>'" + err + "'";
         const int raw = std::system(cmd.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     }
@@ -72,7 +74,9 @@ TEST_F(Cli, ExitStatusesAndMessageLines)
         {"dump", 2, "tornivel-cli: dump takes one file\n"},
         {"dump " + data("blink32.hex"), 4, "Poor data in file.\n"},
         {"dump /nonexistent.hex", 4, "Cannot open file \"/nonexistent.hex\". No such file or directory\n"},
-        {"--port /dev/null read", 3, "Programmer not found!\n"},
+        {"--port /dev/null read", 3, "/dev/null: cannot open: not a serial port\nProgrammer not found!\n"},
+        {"--port /dev/tornivel-none read", 3,
+         "/dev/tornivel-none: cannot open: no such device\nProgrammer not found!\n"},
         {sim() + "verify " + data("blink.hex"), 1, "Identification verify error.\n"},
         {sim() + "write " + data("blink32.hex"), 4, "Poor data in file.\n"},
     };
@@ -172,4 +176,133 @@ TEST_F(Cli, SimulatedPortIsListed)
     const Result r = cli(sim() + "ports");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "SIM\tprogrammer found\tnative UART\n");
+}
+
+namespace
+{
+struct stat statOf(const std::string& path)
+{
+    struct stat st {
+    };
+    lstat(path.c_str(), &st);
+    return st;
+}
+} // namespace
+
+TEST_F(Cli, FilesAreReadAndWrittenSafely)
+{
+    const std::string blink = TORNIVEL_TEST_DATA "/blink.hex";
+    const std::string fifo = dir + "/fifo.hex";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::ofstream cut(dir + "/cut.hex", std::ios::binary);
+        const std::string text = slurp(blink);
+        cut << text.substr(0, text.find('\n') + 1); // the first record alone
+    }
+    const std::string cut = "'" + dir + "/cut.hex'";
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;   // a part of standard error
+        std::string out;   // a part of standard output
+        bool chipFileMade; // whether the command leaves a chip file
+    };
+    const Case cases[] = {
+        {"dump '" + fifo + "'", 4, "Not a regular file.", "", false},
+        {"dump /dev/zero", 4, "\"/dev/zero\". Not a regular file.", "", false},
+        {sim() + "write '" + fifo + "'", 4, "Not a regular file.", "", false},
+        {sim() + "write " + cut, 4, "has no end record and may be incomplete.", "", false},
+        {sim() + "verify " + cut, 4, "has no end record and may be incomplete.", "", false},
+        {"dump --json " + cut, 0, "", "{\"loaded\": false, \"code\": [5763,", false},
+        {sim() + "read -o /dev/full", 4, "Not a regular file.", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        unlink(chip.c_str());
+        const Result r = cli(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out.substr(0, 80);
+        EXPECT_EQ(access(chip.c_str(), F_OK) == 0, c.chipFileMade);
+    }
+    // Standard output on a full disk is an error too.
+    const Result full = cli("dump " + data("blink.hex"), "", TORNIVEL_CLI, "/dev/full");
+    EXPECT_EQ(full.status, 4);
+    EXPECT_NE(full.err.find("Cannot write to standard output."), std::string::npos) << full.err;
+}
+
+TEST_F(Cli, ChipFileIsReplacedWholeThroughItsLinkAndKeepsItsMode)
+{
+    // The chip file is a link to a file elsewhere with its own mode; someone has planted links
+    // at the names a fixed temporary file would have had.
+    const std::string real = dir + "/real.hex", victim = dir + "/victim";
+    {
+        std::ofstream(victim) << "precious\n";
+    }
+    ASSERT_EQ(symlink(real.c_str(), chip.c_str()), 0);
+    for (const std::string& planted : {chip + ".tmp", real + ".tmp"})
+        ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(cli(sim() + "write " + data("plain.hex")).status, 0);
+    EXPECT_TRUE(S_ISLNK(statOf(chip).st_mode)); // still the link
+    chmod(real.c_str(), 0640);
+    ASSERT_EQ(cli(sim() + "--yes write " + data("blink.hex")).status, 0);
+    EXPECT_EQ(statOf(real).st_mode & 07777, 0640u);
+    EXPECT_EQ(slurp(victim), "precious\n");
+    tornivel::sim::SimChip c;
+    ASSERT_EQ(tornivel::sim::loadChipFile(c, real), "");
+    EXPECT_EQ(c.code[0], 0x1683);
+
+    // A command that leaves the chip as it was does not rewrite its file.
+    const ino_t before = statOf(real).st_ino;
+    ASSERT_EQ(cli(sim() + "verify " + data("blink.hex")).status, 0);
+    EXPECT_EQ(statOf(real).st_ino, before);
+
+    // No temporary files are left behind: only the files of the test, the lock and the planted links.
+    const std::set<std::string> expected = {"chip.hex",     "real.hex",      "victim",  "chip.hex.tmp",
+                                            "real.hex.tmp", "real.hex.lock", "out.txt", "err.txt"};
+    DIR* d = opendir(dir.c_str());
+    ASSERT_TRUE(d);
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            EXPECT_TRUE(expected.count(name)) << name;
+        }
+    }
+    closedir(d);
+}
+
+TEST_F(Cli, AChipFileInUseIsRefused)
+{
+    ASSERT_EQ(cli(sim() + "write " + data("plain.hex")).status, 0);
+    // Another program holds the chip file while this one runs: it refuses and changes nothing.
+    const Result r = cli(sim() + "--yes erase", "flock '" + chip + ".lock' ");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "Chip file \"" + chip + "\" is in use by another program.\n");
+    tornivel::sim::SimChip c;
+    ASSERT_EQ(tornivel::sim::loadChipFile(c, chip), "");
+    EXPECT_EQ(c.code[0], 0x303F); // not erased
+}
+
+TEST_F(Cli, ReadOutputOnAFullDiskKeepsTheOldFile)
+{
+    // A disk with room for the old file and not for a new one: a tmpfs of two pages, mounted in
+    // a mount namespace of its own (root only).
+    if (geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and unshare to mount a small file system";
+    ASSERT_EQ(cli(sim() + "write " + data("blink.hex")).status, 0);
+    const std::string disk = dir + "/disk";
+    mkdir(disk.c_str(), 0700);
+    const std::string script =
+        "mount -t tmpfs -o size=8k tornivel-test '" + disk + "' && printf 'old file\\n' >'" + disk +
+        "/out.hex' && head -c 3000 /dev/zero >'" + disk + "/filler' && '" TORNIVEL_CLI "' --sim '" + chip +
+        "' --instant read -o '" + disk + "/out.hex'; s=$?; cat '" + disk + "/out.hex'; ls -A '" + disk +
+        "'; exit $s";
+    std::system(("unshare -m --propagation private sh -c \"" + script + "\" </dev/null >'" + dir +
+                 "/out.txt' 2>'" + dir + "/err.txt'")
+                    .c_str());
+    const std::string out = slurp(dir + "/out.txt");
+    const std::string err = slurp(dir + "/err.txt");
+    EXPECT_NE(err.find("Cannot "), std::string::npos) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(out, "old file\nfiller\nout.hex\n"); // the old file whole, no temporary left
 }

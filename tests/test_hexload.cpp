@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "hexfile/hexload.h"
 #include "hosts.h"
@@ -205,8 +209,134 @@ TEST(HexWrite, RoundTripsThroughTheLoader)
     EXPECT_EQ(img.GetEeprom(0), 0x42);
 }
 
-TEST(HexFile, UnreadableFileThrows)
+TEST(HexFile, OnlyRegularFilesAreRead)
 {
-    EXPECT_THROW(readFileText("/nonexistent/file.hex"), std::runtime_error);
-    EXPECT_THROW(readFileText("/"), std::runtime_error);
+    char dir[] = "/tmp/tornivel-files-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string fifo = std::string(dir) + "/fifo.hex";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* message; // part of the error
+    };
+    const Case cases[] = {
+        {"/nonexistent/file.hex", "No such file"},
+        {"/", "Not a regular file."},
+        {"/dev/zero", "Not a regular file."},
+        {fifo, "Not a regular file."}, // and no wait for a writer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RecordingHost host;
+        host.img.PutCode(0, 1);
+        try {
+            openHexFile(c.path, host.img, host);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(host.img == kBlank);
+    }
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
+
+namespace
+{
+// The lines of a whole text as the loader has always split them, to check the streaming reader
+// against.
+std::vector<std::string> wholeTextLines(std::string_view text)
+{
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    std::vector<std::string> lines;
+    std::size_t start = 0, i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.emplace_back(text.substr(start, i - start));
+            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::string> streamedLines(const std::string& text, std::size_t piece)
+{
+    std::size_t at = 0;
+    HexLineReader reader([&](char* buf, std::size_t size) {
+        const std::size_t n = std::min({size, piece, text.size() - at});
+        std::memcpy(buf, text.data() + at, n);
+        at += n;
+        return n;
+    });
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.next(line))
+        lines.emplace_back(line);
+    return lines;
+}
+} // namespace
+
+TEST(HexLines, StreamedInPiecesAsTheWholeText)
+{
+    // Every split point of CR LF pairs, NULs and line ends across the pieces a file comes in.
+    const std::string texts[] = {
+        "",       "\n",          "\r\n",        "\r\r\n\n", "a",    "a\r",
+        "a\r\nb", "a\n\rb\r",    ":00000001FF", "x\0y\n",   "\0",   "ab\r\n\r",
+        "\n\n\n", "a\rb\nc\r\n", "ab\0\r\nc",   "\r",       "\n\r", "abc\r\n\0\n",
+    };
+    for (const std::string& t : texts)
+        for (std::size_t piece : {1u, 2u, 3u, 7u, 65536u}) {
+            SCOPED_TRACE(testing::Message() << testing::PrintToString(t) << " in pieces of " << piece);
+            EXPECT_EQ(streamedLines(t, piece), wholeTextLines(t));
+        }
+    // Random texts over the characters that matter.
+    std::uint32_t seed = 12345;
+    const char alphabet[] = {'\r', '\n', '\0', ':', '0', 'F', 'a'};
+    for (int n = 0; n < 2000; ++n) {
+        std::string t;
+        const int len = static_cast<int>(seed % 40);
+        for (int i = 0; i < len; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            t += alphabet[(seed >> 16) % sizeof alphabet];
+        }
+        seed = seed * 1103515245u + 12345u;
+        const std::size_t piece = 1 + (seed >> 16) % 5;
+        ASSERT_EQ(streamedLines(t, piece), wholeTextLines(t)) << testing::PrintToString(t) << " / " << piece;
+    }
+}
+
+TEST(HexLines, MemoryStaysWithinOneLine)
+{
+    // A line far longer than any record keeps only its head, which is all a record is read from:
+    // a valid end record followed by megabytes of text on its own line still ends the load.
+    const std::string hugeText = ":00000001FF" + std::string(5'000'000, ' ');
+    HexLineReader huge(hugeText);
+    std::string_view line;
+    ASSERT_TRUE(huge.next(line));
+    EXPECT_EQ(line.size(), HexLineReader::kKeptLineChars);
+    MemoryImage img;
+    EXPECT_EQ(parseHexInto(":00000001FF" + std::string(5'000'000, 'z'), img).outcome, HexLoadResult::Loaded);
+
+    // Gigabytes of line ends after the end record are never read: the load stops there.
+    std::size_t asked = 0;
+    const std::string head = ":020000000C28CA\n:00000001FF\n";
+    HexLineReader endless([&](char* buf, std::size_t size) {
+        asked += size;
+        if (asked == size) {
+            std::memcpy(buf, head.data(), head.size());
+            std::memset(buf + head.size(), '\n', size - head.size());
+        } else {
+            std::memset(buf, '\n', size);
+        }
+        return size;
+    });
+    EXPECT_EQ(parseHexLines(endless, img).outcome, HexLoadResult::Loaded);
+    EXPECT_EQ(img.GetCode(0), 0x280C);
+    EXPECT_LE(asked, 65536u);
 }

@@ -1,7 +1,10 @@
 // The window under the offscreen platform, with the simulated programmer on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -9,10 +12,18 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/about.h"
 #include "app/application.h"
 #include "app/mainform.h"
+#include "app/simchipsaver.h"
 #include "link/serialsystems.h"
 #include "link/timesource.h"
 #include "sim/simdevice.h"
@@ -64,7 +75,7 @@ class Window : public ::testing::Test
         t.start();
         while (form->mode() != ModeIdle && t.elapsed() < limitMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (form->engine().waiting()) clock.advanceMillis(1);
+            if (form->engine().waiting()) clock.advanceMicros(100);
         }
         ASSERT_EQ(form->mode(), ModeIdle) << "operation did not end";
     }
@@ -483,4 +494,147 @@ int main(int argc, char** argv)
     TApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST_F(Window, TheFirstFocusIsOnTheGroupBoxAndAnArrowChangesNothing)
+{
+    // Qt would hand a group box's focus to its checked radio button, where Up selects HS.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return form->GroupBox1->hasFocus(); }, 2000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    serve(50);
+    EXPECT_TRUE(form->RadioButton4->isChecked());
+    EXPECT_EQ(form->GetConfig(), 0x3FFF);
+}
+
+TEST_F(Window, KeysTypedRightAfterEnterLeaveNoUncheckedCell)
+{
+    // One burst: a, Return, Right, b, Return, Right, x, Return, each sent to whatever has the focus
+    // and none of the events they queue served in between.
+    TStringGrid* grid = form->CodeGrid;
+    grid->setCurrentCell(0, 1);
+    grid->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([grid] { return grid->hasFocus(); }, 2000));
+    const std::pair<Qt::Key, char> keys[] = {{Qt::Key_A, 'a'}, {Qt::Key_Return, '\r'}, {Qt::Key_Right, 0},
+                                             {Qt::Key_B, 'b'}, {Qt::Key_Return, '\r'}, {Qt::Key_Right, 0},
+                                             {Qt::Key_X, 'x'}, {Qt::Key_Return, '\r'}};
+    for (const auto& [key, ch] : keys) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_TRUE(target);
+        if (ch >= 'a')
+            QTest::keyClick(target, ch);
+        else
+            QTest::keyClick(target, key);
+    }
+    ASSERT_TRUE(editsSettled());
+    EXPECT_EQ(grid->Cells(1, 0), " 000A");
+    EXPECT_EQ(grid->Cells(2, 0), " 000B");
+    EXPECT_EQ(grid->Cells(3, 0), " 3FFF"); // x is no hex digit: the old text is back
+    EXPECT_EQ(boxTexts(), QStringList{"Value 'x' not correct."});
+    EXPECT_EQ(form->GetCode(0), 0x000A);
+    EXPECT_EQ(form->GetCode(1), 0x000B);
+}
+
+TEST_F(Window, CellsAndGridLinesFillTheGrids)
+{
+    // The widths and heights are the cells' own; each grid line lies outside its cell, and the
+    // cells with their lines fill each grid from edge to edge.
+    form->SetUpGridsAt(96);
+    // EEPROM: 36+1 + 8 x (27+1) + 2 x 2 = 265 by 8 x (16+1) + 2 x 2 = 140; ID: 261 + 4 by 17 + 4.
+    for (TStringGrid* g : {form->EpromGrid, form->IdentGrid}) {
+        EXPECT_EQ(g->horizontalHeader()->length(), g->viewport()->width());
+        EXPECT_EQ(g->verticalHeader()->length(), g->viewport()->height());
+    }
+    EXPECT_EQ(form->EpromGrid->viewport()->width(), 265 - 4);
+    // CODE: twenty whole rows of 16+1 in its 345 - 4 pixels, the columns beside the scroll bar.
+    EXPECT_EQ(form->CodeGrid->rowHeight(0), 17);
+    EXPECT_EQ(form->CodeGrid->viewport()->height() / 17, 20);
+    EXPECT_LE(form->CodeGrid->horizontalHeader()->length(), form->CodeGrid->viewport()->width());
+}
+
+TEST_F(Window, TheSimulatedChipIsSavedAfterEachCommandThatChangedIt)
+{
+    char dir[] = "/tmp/tornivel-window-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string path = std::string(dir) + "/chip.hex";
+    sim::ChipFile file;
+    ASSERT_EQ(file.open(path, programmer.chip), "");
+    programmer.chip.code[0] = 0x0123; // the chip as the file would hold it
+    TSimChipSaver saver(programmer, file);
+    saver.watch(*form);
+
+    answers = {kIdYes};
+    form->EraseDev->trigger();
+    runUntilIdle();
+    serve(20);
+    sim::SimChip onDisk;
+    ASSERT_EQ(sim::loadChipFile(onDisk, path), "");
+    EXPECT_EQ(onDisk.code[0], 0x3FFF); // the erase is on the disk at once
+
+    struct stat before {
+    };
+    stat(path.c_str(), &before);
+    form->ReadDev->trigger(); // reading changes nothing: the file is left as it is
+    runUntilIdle();
+    serve(20);
+    struct stat after {
+    };
+    stat(path.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    std::system((std::string("rm -rf '") + dir + "'").c_str());
+}
+
+TEST(WindowProgram, QuitsCleanlyOnATerminationSignal)
+{
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        char dir[] = "/tmp/tornivel-signal-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        const std::string chip = std::string(dir) + "/chip.hex";
+        sim::SimChip c;
+        c.code[0] = 0x0123;
+        ASSERT_EQ(sim::saveChipFile(c, chip), "");
+
+        // The machine's serial ports stay untouched: the simulated programmer is the only port.
+        std::vector<std::string> args = {TORNIVEL_APP, "--simulate", chip, "--no-serial-ports"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + std::string(dir)};
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, TORNIVEL_APP, nullptr, nullptr, argv.data(), envp.data()), 0);
+
+        // Running once it holds the chip file's lock.
+        const std::string lock = chip + ".lock";
+        const auto locked = [&] {
+            const int fd = open(lock.c_str(), O_RDONLY);
+            if (fd < 0) return false;
+            const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+            close(fd);
+            return held;
+        };
+        QElapsedTimer t;
+        t.start();
+        while (!locked() && t.elapsed() < 20000)
+            usleep(20000);
+        ASSERT_TRUE(locked()) << "the program did not start";
+        usleep(300000); // past the start-up sequence
+        kill(pid, sig);
+        int status = -1;
+        t.restart();
+        while (waitpid(pid, &status, WNOHANG) == 0 && t.elapsed() < 20000)
+            usleep(20000);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal instead of quitting";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(locked());
+        sim::SimChip back;
+        EXPECT_EQ(sim::loadChipFile(back, chip), "");
+        EXPECT_EQ(back.code[0], 0x0123);
+        std::system((std::string("rm -rf '") + dir + "'").c_str());
+    }
 }

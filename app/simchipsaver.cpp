@@ -1,0 +1,72 @@
+#include "app/simchipsaver.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "app/mainform.h"
+
+#ifndef _WIN32
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+TSimChipSaver::TSimChipSaver(tornivel::sim::SimProgrammer& programmer, tornivel::sim::ChipFile& file)
+    : m_programmer(programmer), m_file(file)
+{
+}
+
+void TSimChipSaver::watch(TMainForm& form)
+{
+    connect(&form, &TMainForm::operationEnded, this, [this, &form] { save(&form); });
+}
+
+bool TSimChipSaver::save(TMainForm* form)
+{
+    m_programmer.settle();
+    const std::string error = m_file.save(m_programmer.chip);
+    if (error.empty()) return true;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    if (form)
+        form->messageBox(error, "Tornivel", tornivel::kMbOk);
+    else
+        QMessageBox::warning(nullptr, "Tornivel", QString::fromStdString(error));
+    return false;
+}
+
+#ifndef _WIN32
+namespace
+{
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+} // namespace
+
+void quitOnTerminationSignals()
+{
+    if (g_signalPipe[0] >= 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto* notifier =
+        new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {
+    };
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(sig, &sa, nullptr);
+}
+#else
+void quitOnTerminationSignals() {}
+#endif

@@ -1,0 +1,178 @@
+#include "hexfile/fileio.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <climits>
+#include <unistd.h>
+#endif
+
+namespace tornivel
+{
+
+namespace
+{
+[[noreturn]] void fail(const char* what, const std::string& path, const std::string& why)
+{
+    throw std::runtime_error(std::string(what) + " \"" + path + "\". " + why);
+}
+
+std::string directoryOf(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+} // namespace
+
+InputFile::InputFile(const std::string& path) : m_path(path)
+{
+#ifdef _WIN32
+    m_file = std::fopen(path.c_str(), "rb");
+    if (!m_file) fail("Cannot open file", path, std::strerror(errno));
+    struct _stat64 st {
+    };
+    if (_fstat64(_fileno(m_file), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        fail("Cannot open file", path, "Not a regular file.");
+    }
+#else
+    // Non-blocking, so that opening a FIFO does not wait for a writer; the check comes first.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) fail("Cannot open file", path, std::strerror(errno));
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail("Cannot open file", path, "Not a regular file.");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_file = ::fdopen(fd, "rb");
+    if (!m_file) {
+        const int e = errno;
+        ::close(fd);
+        fail("Cannot open file", path, std::strerror(e));
+    }
+#endif
+}
+
+InputFile::~InputFile()
+{
+    if (m_file) std::fclose(m_file);
+}
+
+std::size_t InputFile::read(char* buffer, std::size_t size)
+{
+    const std::size_t n = std::fread(buffer, 1, size, m_file);
+    if (n == 0 && std::ferror(m_file)) fail("Cannot read file", m_path, std::strerror(errno));
+    return n;
+}
+
+#ifdef _WIN32
+
+std::string symlinkTarget(const std::string& path)
+{
+    return path;
+}
+
+std::string writeFileAtomically(const std::string& path, const std::string& text)
+{
+    const std::string dir = directoryOf(path);
+    char tmp[MAX_PATH];
+    if (!GetTempFileNameA(dir.c_str(), "tnv", 0, tmp))
+        return "Cannot create a temporary file in \"" + dir + "\".";
+    HANDLE h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DeleteFileA(tmp);
+        return "Cannot write file \"" + path + "\".";
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                    written == text.size() && FlushFileBuffers(h);
+    CloseHandle(h);
+    // MoveFileEx replaces an existing target, which rename() does not do on Windows.
+    if (!ok || !MoveFileExA(tmp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(tmp);
+        return "Cannot write file \"" + path + "\".";
+    }
+    return {};
+}
+
+#else
+
+std::string symlinkTarget(const std::string& path)
+{
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {
+        };
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+        if (n < 0) return p;
+        const std::string link(buf, static_cast<std::size_t>(n));
+        p = link.rfind('/', 0) == 0 ? link : directoryOf(p) + "/" + link;
+    }
+    return p;
+}
+
+std::string writeFileAtomically(const std::string& path, const std::string& text)
+{
+    const std::string target = symlinkTarget(path);
+    const std::string dir = directoryOf(target);
+    const auto cannot = [&](const std::string& what, int e) {
+        return what + " \"" + target + "\". " + std::strerror(e);
+    };
+    // The mode to give the new file: the old file's, or what a new file would get.
+    mode_t mode;
+    struct stat st {
+    };
+    if (::stat(target.c_str(), &st) == 0) {
+        // A device or a FIFO is never replaced by a file (root could rename over /dev/full).
+        if (!S_ISREG(st.st_mode)) return "Cannot write file \"" + target + "\". Not a regular file.";
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    std::string tmp = target + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC); // O_EXCL: a fresh file, never a link
+    if (fd < 0) return cannot("Cannot create a temporary file for", errno);
+    int e = 0;
+    std::size_t done = 0;
+    while (done < text.size() && e == 0) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            e = errno;
+    }
+    if (e == 0 && ::fchmod(fd, mode) != 0) e = errno;
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
+    if (e != 0) {
+        ::unlink(tmp.c_str());
+        return cannot("Cannot write file", e);
+    }
+    // The rename itself reaches the disk with the directory.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+#endif
+
+} // namespace tornivel

@@ -1,0 +1,41 @@
+// Files as the program reads and writes them: only regular files are read, and a file is
+// written whole or not at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace tornivel
+{
+
+// A regular file open for reading. Opening something else (a directory, a FIFO, a device) or a
+// file that cannot be opened throws std::runtime_error with a message naming the file; so does a
+// read that fails. A FIFO is never waited on.
+class InputFile
+{
+  public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Up to `size` bytes; 0 at the end of the file.
+    std::size_t read(char* buffer, std::size_t size);
+
+  private:
+    std::string m_path;
+    std::FILE* m_file = nullptr;
+};
+
+// Replaces the file at `path` with `text`, or leaves it as it was: the text goes to a new
+// temporary file of a unique name in the target's directory (never following a link there),
+// which is flushed to the disk and then renamed over the target. A symlink at `path` is
+// followed to the file it names, which is the one replaced; an existing file keeps its mode.
+// Returns an empty string, or a message saying what failed.
+std::string writeFileAtomically(const std::string& path, const std::string& text);
+
+// The file a path finally names, through any symlinks (the path itself when it is none).
+std::string symlinkTarget(const std::string& path);
+
+} // namespace tornivel
