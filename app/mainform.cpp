@@ -96,7 +96,7 @@ TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent
     buildLayout();
     buildActions();
     // 2. The cell-edit records start empty (their constructors). 3. The delays.
-    CalibrateDelays();
+    calibrateDelays();
     // 4. The serial line, released with the window.
     m_comm = std::make_unique<TComm>(serial);
     CommPort = m_comm.get();
@@ -167,6 +167,23 @@ void TMainForm::wakeWorker()
 
 void TMainForm::buildLayout()
 {
+    QWidget* client = buildWindow();
+    buildToolBar(client);
+    buildGrids(client);
+    buildStatusBar(client);
+    buildControlGroup(client);
+    setTabOrders();
+    connectGridEvents();
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+    Timer1->start();
+}
+
+// The window itself and its client area, on which everything else is placed.
+QWidget* TMainForm::buildWindow()
+{
     setWindowTitle("Tornivel");
     setWindowIcon(icons::applicationIcon());
     setFont(pixelFont(kMsSansSerif, 10));
@@ -177,7 +194,11 @@ void TMainForm::buildLayout()
     auto* client = new QWidget(this);
     client->setFixedSize(612, 414);
     setCentralWidget(client);
+    return client;
+}
 
+void TMainForm::buildToolBar(QWidget* client)
+{
     ToolBar1 = new QToolBar(client);
     ToolBar1->setGeometry(0, 0, 612, 29);
     ToolBar1->setIconSize(QSize(16, 16));
@@ -187,7 +208,11 @@ void TMainForm::buildLayout()
         "QToolBar { border-top: 1px solid #a0a0a0; border-bottom: 1px solid #a0a0a0; spacing: 0px; }"
         "QToolButton { min-width: 21px; max-width: 21px; }"
         "QToolBar::separator { width: 8px; }");
+}
 
+// The three memory tables.
+void TMainForm::buildGrids(QWidget* client)
+{
     CodeGrid = new TStringGrid(9, 128, clLime, clGreen, client);
     CodeGrid->setGeometry(0, 48, 337, 345);
     CodeGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -197,20 +222,6 @@ void TMainForm::buildLayout()
         CodeGrid->setColWidth(c, 34);
     for (int r = 0; r < 128; ++r)
         CodeGrid->setRowHeightAt(r, 16);
-
-    StatusBar1 = new QStatusBar(client);
-    StatusBar1->setGeometry(0, 395, 612, 19);
-    StatusBar1->setSizeGripEnabled(false);
-    StatusPanel[0] = new QLabel(StatusBar1);
-    StatusPanel[0]->setFixedWidth(75);
-    StatusPanel[1] = new QLabel(" ", StatusBar1);
-    StatusPanel[1]->setFixedWidth(200);
-    StatusPanel[1]->setMinimumWidth(200);
-    for (QLabel* l : StatusPanel) {
-        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        StatusBar1->addWidget(l);
-    }
-    StatusPanel[1]->setMaximumWidth(QWIDGETSIZE_MAX);
 
     EpromGrid = new TStringGrid(9, 8, clAqua, clBlue, client);
     EpromGrid->setGeometry(344, 48, 265, 140);
@@ -228,7 +239,28 @@ void TMainForm::buildLayout()
     for (int c = 0; c < 5; ++c)
         IdentGrid->setColWidth(c, identWidths[c]);
     IdentGrid->setRowHeightAt(0, 16);
+}
 
+void TMainForm::buildStatusBar(QWidget* client)
+{
+    StatusBar1 = new QStatusBar(client);
+    StatusBar1->setGeometry(0, 395, 612, 19);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusPanel[0] = new QLabel(StatusBar1);
+    StatusPanel[0]->setFixedWidth(75);
+    StatusPanel[1] = new QLabel(" ", StatusBar1);
+    StatusPanel[1]->setFixedWidth(200);
+    StatusPanel[1]->setMinimumWidth(200);
+    for (QLabel* l : StatusPanel) {
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        StatusBar1->addWidget(l);
+    }
+    StatusPanel[1]->setMaximumWidth(QWIDGETSIZE_MAX);
+}
+
+// The labels over the tables and the CONTROL group with the configuration word's controls.
+void TMainForm::buildControlGroup(QWidget* client)
+{
     const QFont labelFont = pixelFont(kArial, 12, true);
     GroupBox1 = new QGroupBox("CONTROL", client);
     // The group box itself takes the first focus: without a focus policy of its own Qt would pass
@@ -281,7 +313,10 @@ void TMainForm::buildLayout()
     StaticText2->adjustSize();
     StaticText1->resize(std::max(StaticText1->width(), 54), 17);
     StaticText2->resize(std::max(StaticText2->width(), 103), 17);
+}
 
+void TMainForm::setTabOrders()
+{
     // Tab order: CodeGrid, EpromGrid, IdentGrid, GroupBox1 (LP .. PROTECT).
     setTabOrder(CodeGrid, EpromGrid);
     setTabOrder(EpromGrid, IdentGrid);
@@ -292,7 +327,11 @@ void TMainForm::buildLayout()
     setTabOrder(RadioButton4, CheckBox1);
     setTabOrder(CheckBox1, CheckBox2);
     setTabOrder(CheckBox2, CheckBox3);
+}
 
+// The grids' events: the address labels, the edit records and the edit check.
+void TMainForm::connectGridEvents()
+{
     CodeGrid->OnSelectCell = [this](TStringGrid*, int col, int row, bool&) {
         Label1->setText(qs(codeAddressLabel(8 * row + col - 1)));
     };
@@ -313,19 +352,14 @@ void TMainForm::buildLayout()
     const std::pair<TStringGrid*, EditRecord*> records[] = {
         {CodeGrid, &CodeEdit}, {EpromGrid, &EpromEdit}, {IdentGrid, &IdentEdit}};
     for (auto [grid, record] : records) {
-        grid->OnEditorChange = [this, record](bool open) {
+        grid->onEditorChange = [this, record](bool open) {
             if (!open) record->editorClosed();
             wakeWorker();
         };
         // Enter: the typed text is checked at once, so a key typed right after it can never leave
         // an unchecked cell behind.
-        grid->OnEditorCommitted = [this] { guarded([this] { CheckEdits(); }); };
+        grid->onEditorCommitted = [this] { guarded([this] { CheckEdits(); }); };
     }
-
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(100);
-    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
-    Timer1->start();
 }
 
 void TMainForm::buildActions()
@@ -365,7 +399,6 @@ void TMainForm::buildActions()
         connect(a, &QAction::triggered, this,
                 [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
         addAction(a);
-        ActionList1.push_back(a);
         *d.action = a;
     }
 
@@ -533,10 +566,10 @@ void TMainForm::NewFileExecute()
 
 void TMainForm::SetUpGrids()
 {
-    SetUpGridsAt(logicalDpiY());
+    setUpGridsAt(logicalDpiY());
 }
 
-void TMainForm::SetUpGridsAt(int pixelsPerInch)
+void TMainForm::setUpGridsAt(int pixelsPerInch)
 {
     const double factor = pixelsPerInch * (1.0 / 96.0);
     const auto scale = [factor](int v) { return static_cast<int>(std::trunc(v * factor)); };

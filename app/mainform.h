@@ -68,7 +68,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void CheckEdits();
     void FindProgrammer();
     void SetUpGrids(); // at the window's pixels per inch
-    void SetUpGridsAt(int pixelsPerInch);
+    void setUpGridsAt(int pixelsPerInch);
     int portPanelWidth() const { return m_portPanelWidth; }
 
     // Operation state, as the engine holds it.
@@ -129,8 +129,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     QMenu* DeviceMenu;
     QMenu* HelpMenu;
     QTimer* Timer1;
-    std::array<QIcon, 7> ImageList1;   // 16 x 16 pictures; index 0 is used by no command
-    std::vector<QAction*> ActionList1; // the seven actions
+    std::array<QIcon, 7> ImageList1; // 16 x 16 pictures; index 0 is used by no command
 
     // Cell-edit state.
     tornivel::EditRecord CodeEdit, EpromEdit, IdentEdit;
@@ -157,6 +156,13 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void clear(tornivel::Region region); // blank every value cell, current cell back to the first
 
     void buildLayout();
+    QWidget* buildWindow();
+    void buildToolBar(QWidget* client);
+    void buildGrids(QWidget* client);
+    void buildStatusBar(QWidget* client);
+    void buildControlGroup(QWidget* client);
+    void setTabOrders();
+    void connectGridEvents();
     void buildActions();
     void wakeWorker();
     void fitPortPanel();

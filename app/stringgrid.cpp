@@ -28,7 +28,7 @@ void TGridEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     QString text = index.data(Qt::EditRole).toString();
     if (m_grid->OnGetEditText) m_grid->OnGetEditText(m_grid, index.column(), index.row(), text);
     static_cast<QLineEdit*>(editor)->setText(text);
-    if (m_grid->OnEditorChange) m_grid->OnEditorChange(true);
+    if (m_grid->onEditorChange) m_grid->onEditorChange(true);
 }
 
 void TGridEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -62,7 +62,7 @@ bool TGridEditorDelegate::eventFilter(QObject* object, QEvent* event)
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             m_grid->setEditorMode(false);
-            if (m_grid->OnEditorCommitted) m_grid->OnEditorCommitted();
+            if (m_grid->onEditorCommitted) m_grid->onEditorCommitted();
             return true;
         }
     }
@@ -73,7 +73,7 @@ void TGridEditorDelegate::destroyEditor(QWidget* editor, const QModelIndex& inde
 {
     if (editor == m_editor) m_editor = nullptr;
     QStyledItemDelegate::destroyEditor(editor, index);
-    if (m_grid->OnEditorChange) m_grid->OnEditorChange(false);
+    if (m_grid->onEditorChange) m_grid->onEditorChange(false);
 }
 
 TStringGrid::TStringGrid(int colCount, int rowCount, QColor color, QColor fixedColor, QWidget* parent)

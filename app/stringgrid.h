@@ -68,10 +68,10 @@ class TStringGrid : public QTableWidget
     std::function<void(TStringGrid*, int, int, bool&)> OnSelectCell;
     std::function<void(TStringGrid*, int, int, QString&)> OnGetEditText;
     // Told when the editor opens (true) or closes (false).
-    std::function<void(bool)> OnEditorChange;
+    std::function<void(bool)> onEditorChange;
     // Told when Enter has stored the editor's text into the cell and closed the editor, before any
     // later key is handled.
-    std::function<void()> OnEditorCommitted;
+    std::function<void()> onEditorCommitted;
 
   protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;

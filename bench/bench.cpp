@@ -124,7 +124,7 @@ int main(int argc, char** argv)
 
     // The operations with the real calibrated delays, on each kind of port: everything on a
     // native port, read and a full write on the two kinds of USB adapter.
-    CalibrateDelays();
+    calibrateDelays();
     for (const sim::AdapterProfile& profile :
          {sim::AdapterProfile::nativeUart(), sim::AdapterProfile::usbLive(),
           sim::AdapterProfile::usbReported()}) {

@@ -14,7 +14,7 @@
 #include "hexfile/fileio.h"
 #include "hexfile/hexload.h"
 #include "hexfile/hexrecords.h"
-#include "image/editcheck.h"
+#include "image/messages.h"
 #include "link/delays.h"
 #include "link/probe.h"
 #include "link/timesource.h"
@@ -61,12 +61,34 @@ void line(const std::string& text)
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-// The outcome of the boxes an operation showed.
-struct Outcome {
-    bool failed = false;
-    bool noProgrammer = false;
-    bool declined = false;
-};
+// The exit status for how an operation ended.
+int exitStatusOf(Outcome o)
+{
+    switch (o) {
+    case Outcome::Done:
+        return kOk;
+    case Outcome::ProgrammerNotFound:
+    case Outcome::LinkLost:
+        return kNoProgrammer;
+    default:
+        return isFileError(o) ? kFileError : kFailed;
+    }
+}
+
+const char* operationName(std::int16_t mode)
+{
+    switch (mode) {
+    case ModeRead:
+        return "Read";
+    case ModeWrite:
+        return "Write";
+    case ModeVerify:
+        return "Verify";
+    case ModeErase:
+        return "Erase";
+    }
+    return "";
+}
 
 class Cli
 {
@@ -93,12 +115,13 @@ class Cli
     SerialSystem* m_system = nullptr;
     VirtualClock m_virtualClock;
     std::optional<ScopedTimeSource> m_bind;
-    int outcomeStatus() const;
     void reasonNotFound(const PortProbe& p) const;
-    void progress(HeadlessSession& s, const char* name);
+    void progress(const Progress& p);
+    // The delays are calibrated only on the virtual clock, where it takes no time: on the real
+    // clock every wait already spins on the monotonic clock, so a calibration would change nothing.
+    void calibrateIfVirtual();
 
     Options m_opt;
-    Outcome m_outcome;
     bool m_tty = isatty(STDERR_FILENO) != 0;
     int m_shownPercent = -1;
 };
@@ -107,7 +130,6 @@ int Cli::answer(const std::string& text)
 {
     if (m_opt.answer) {
         line(text);
-        if (!*m_opt.answer) m_outcome.declined = true;
         return *m_opt.answer ? kIdYes : kIdNo;
     }
     if (isatty(STDIN_FILENO)) {
@@ -116,20 +138,16 @@ int Cli::answer(const std::string& text)
         std::string reply;
         if (!std::getline(std::cin, reply)) reply.clear();
         const bool yes = !reply.empty() && (reply[0] == 'y' || reply[0] == 'Y');
-        if (!yes) m_outcome.declined = true;
         return yes ? kIdYes : kIdNo;
     }
     line(text);
     line("No terminal to answer on: give --yes or --no.");
-    m_outcome.declined = true;
     return kIdNo;
 }
 
-int Cli::outcomeStatus() const
+void Cli::calibrateIfVirtual()
 {
-    if (m_outcome.noProgrammer) return kNoProgrammer;
-    if (m_outcome.failed || m_outcome.declined) return kFailed;
-    return kOk;
+    if (m_bind) calibrateDelays();
 }
 
 std::string probeText(const PortProbe& p)
@@ -153,14 +171,14 @@ void Cli::reasonNotFound(const PortProbe& p) const
     if (p.outcome != PortProbe::Found) std::fprintf(stderr, "%s: %s\n", p.name.c_str(), probeText(p).c_str());
 }
 
-void Cli::progress(HeadlessSession& s, const char* name)
+void Cli::progress(const Progress& p)
 {
-    if (!m_tty) return;
-    const int percent = static_cast<int>(s.engine().progress() * 100.0);
+    if (!m_tty || p.total <= 0) return;
+    const int percent = p.done * 100 / p.total;
     if (percent == m_shownPercent) return;
     m_shownPercent = percent;
     const int filled = percent * 30 / 100;
-    std::fprintf(stderr, "\r%-7s [%s%s] %3d%%", name,
+    std::fprintf(stderr, "\r%-7s [%s%s] %3d%%", operationName(p.operation),
                  std::string(static_cast<std::size_t>(filled), '#').c_str(),
                  std::string(static_cast<std::size_t>(30 - filled), '.').c_str(), percent);
     std::fflush(stderr);
@@ -259,7 +277,7 @@ int Cli::ports()
         line(err);
         return kFileError;
     }
-    CalibrateDelays();
+    calibrateIfVirtual();
     TComm comm(*m_system);
     const auto probes = probeAllPorts(comm);
     if (probes.empty()) std::puts("no serial ports");
@@ -281,45 +299,29 @@ int Cli::device(const std::string& command)
     int status = kOk;
     {
         HeadlessSession s(*m_system);
-        bool loading = true;
-        s.onMessage = [&](const std::string& text, const std::string& caption, int flags) {
+        OperationEngine& e = s.engine();
+        s.onMessage = [&](const std::string& text, const std::string&, int flags) {
             if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr), m_shownPercent = -1;
             if (flags == kMbYesNo) return answer(text);
             // The port named with --port: why it is no programmer, before the message.
-            if (!loading && text == kProgrammerNotFound && m_opt.port && !s.lastProbe().empty())
+            if (e.outcome() == Outcome::ProgrammerNotFound && m_opt.port && !s.lastProbe().empty())
                 reasonNotFound(s.lastProbe().front());
+            if (e.mismatch()) line(mismatchText(*e.mismatch())); // where a verify found a difference
             line(text);
-            if (!loading) {
-                if (text == kProgrammerNotFound)
-                    m_outcome.noProgrammer = true;
-                else if (caption == kFatalErrorCaption)
-                    m_outcome.failed = true;
-            }
             return kIdOk;
         };
         if (command == "write" || command == "verify") {
             if (int st = loadInto(s, m_opt.words[1], true); st != kOk) return st;
         }
-        loading = false;
-        CalibrateDelays();
+        calibrateIfVirtual();
 
-        OperationEngine& e = s.engine();
-        const char* name = command == "read"     ? "Read"
-                           : command == "write"  ? "Write"
-                           : command == "verify" ? "Verify"
-                                                 : "Erase";
         if (command == "read") e.ReadDevExecute();
         if (command == "write") e.WriteDevExecute();
         if (command == "verify") e.VerifyDevExecute();
         if (command == "erase") e.EraseDevExecute();
-        const bool started = e.Mode != ModeIdle;
-        s.runUntilIdle([&] {
-            const std::string& t = s.operationText;
-            progress(s, t.rfind("Verify", 0) == 0 ? "Verify" : t.rfind("Erase", 0) == 0 ? "Erase" : name);
-        });
+        s.runUntilIdle([&] { progress(e.progress()); });
         if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr);
-        status = outcomeStatus();
-        if (command == "erase" && !started && status == kOk) status = kFailed; // the question declined
+        status = exitStatusOf(e.outcome());
 
         if (status == kOk && command == "read") {
             if (m_opt.out) {

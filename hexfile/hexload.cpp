@@ -7,7 +7,7 @@
 
 #include "hexfile/fileio.h"
 #include "image/celltext.h"
-#include "image/editcheck.h"
+#include "image/messages.h"
 
 namespace tornivel
 {
@@ -36,20 +36,25 @@ bool storeWord(ImageAccess& image, const HexWord& word)
     }
     return true;
 }
+
+HexLoadResult failed(Outcome why)
+{
+    return {HexLoadResult::Failed, why, messageOf(why).text};
+}
 } // namespace
 
 HexLoadResult parseHexLines(HexLineReader& lines, ImageAccess& image)
 {
     std::string_view line;
-    if (!lines.next(line)) return {HexLoadResult::Failed, kMsgBadHexFile};
+    if (!lines.next(line)) return failed(Outcome::BadHexFile);
     do {
         HexRecordResult r = readRecord(line);
-        if (!r.ok()) return {HexLoadResult::Failed, r.error};
-        if (r.record.type == 1) return {HexLoadResult::Loaded, {}};
+        if (!r.ok()) return failed(r.error);
+        if (r.record.type == 1) return {HexLoadResult::Loaded, Outcome::Done, {}};
         for (const HexWord& w : recordWords(r.record))
-            if (!storeWord(image, w)) return {HexLoadResult::Failed, kMsgNotDefined};
+            if (!storeWord(image, w)) return failed(Outcome::NotDefined);
     } while (lines.next(line));
-    return {HexLoadResult::NoEndRecord, {}};
+    return {HexLoadResult::NoEndRecord, Outcome::Done, {}};
 }
 
 HexLoadResult parseHexInto(std::string_view text, ImageAccess& image)
@@ -70,7 +75,7 @@ HexLoadResult loadAndReport(HexLineReader& lines, const std::string& path, Image
     case HexLoadResult::NoEndRecord:
         break;
     case HexLoadResult::Failed:
-        host.messageBox(result.message, kFatalErrorCaption, kMbOk);
+        host.messageBox(result.message, messageOf(result.error).caption, kMbOk);
         host.executeNewFile();
         break;
     }

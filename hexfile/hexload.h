@@ -12,7 +12,8 @@ namespace tornivel
 
 struct HexLoadResult {
     enum Outcome { Loaded, NoEndRecord, Failed } outcome = Failed;
-    std::string message; // the failure's message; empty otherwise
+    tornivel::Outcome error = tornivel::Outcome::Done; // how it failed
+    std::string message;                               // the failure's message; empty otherwise
 };
 
 // Parses the lines and stores every word through the accessors as it is read, stopping at the end

@@ -93,12 +93,12 @@ HexRecordResult readRecord(std::string_view line)
 {
     HexRecordResult r;
     if (line.empty() || line[0] != ':') {
-        r.error = kMsgNoIntelHex;
+        r.error = Outcome::NoIntelHex;
         return r;
     }
     const int n = hexField(line, 2, 2);
     if (n < 0) {
-        r.error = kMsgPoorData;
+        r.error = Outcome::PoorData;
         return r;
     }
     // Checksum pass over all n + 5 bytes: count, address (2), type, data, checksum.
@@ -107,26 +107,26 @@ HexRecordResult readRecord(std::string_view line)
     for (int i = 0; i <= n + 4; ++i) {
         const int b = hexField(line, 2 + 2 * static_cast<std::size_t>(i), 2);
         if (b < 0) {
-            r.error = kMsgPoorData;
+            r.error = Outcome::PoorData;
             return r;
         }
         sum = (sum + static_cast<unsigned>(b)) & 0xFFu;
         if (i >= 4 && i < n + 4) r.record.data.push_back(static_cast<std::uint8_t>(b));
     }
     if (sum != 0) {
-        r.error = kMsgCrcError;
+        r.error = Outcome::CrcError;
         return r;
     }
     const int type = hexField(line, 8, 2);
     if (type < 0 || type > 1) {
-        r.error = kMsgPoorData;
+        r.error = Outcome::PoorData;
         return r;
     }
     r.record.type = type;
     if (type == 0) {
         const int a = hexField(line, 4, 4);
         if (a < 0) {
-            r.error = kMsgPoorData;
+            r.error = Outcome::PoorData;
             return r;
         }
         r.record.address = a;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/messages.h"
+
 namespace tornivel
 {
 
@@ -53,20 +55,13 @@ struct HexRecord {
     std::vector<std::uint8_t> data;
 };
 
-// Reads one line. On failure `error` holds the loader's message ("No Intel HEX format.",
-// "Poor data in file.", "CRC error in file.").
+// Reads one line. On failure `error` says how it failed (NoIntelHex, PoorData, CrcError).
 struct HexRecordResult {
     HexRecord record;
-    std::string error;
-    bool ok() const { return error.empty(); }
+    Outcome error = Outcome::Done;
+    bool ok() const { return error == Outcome::Done; }
 };
 HexRecordResult readRecord(std::string_view line);
-
-inline constexpr const char* kMsgBadHexFile = "Bad HEX file.";
-inline constexpr const char* kMsgNoIntelHex = "No Intel HEX format.";
-inline constexpr const char* kMsgPoorData = "Poor data in file.";
-inline constexpr const char* kMsgCrcError = "CRC error in file.";
-inline constexpr const char* kMsgNotDefined = "Data not defined for PIC16F84.";
 
 // A chip word and where it lies, in the word addresses of the HEX files.
 struct HexWord {

@@ -6,6 +6,7 @@
 
 #include "image/celltext.h"
 #include "image/imageaccess.h"
+#include "image/messages.h"
 
 namespace tornivel
 {
@@ -42,8 +43,5 @@ struct EditRecord {
 
 // Runs the check for one grid. Returns true when the editor opened or closed since the last check.
 bool checkEdit(EditableGrid& grid, EditRecord& record, Region region, AppHost& host);
-
-inline constexpr const char* kCommandErrorCaption = "Command error.";
-inline constexpr const char* kFatalErrorCaption = "Fatal error.";
 
 } // namespace tornivel

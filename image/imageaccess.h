@@ -49,5 +49,7 @@ class AppHost
 inline constexpr const char* kNoFileText = " OPEN FILE: No file load!";
 inline constexpr const char* kFromDeviceText = " OPEN FILE: from device.";
 inline constexpr const char* kOpenFilePrefix = " OPEN FILE: ";
+inline constexpr const char* kPortPrefix = "  Port: ";
+inline constexpr const char* kPortNone = " Port: none";
 
 } // namespace tornivel

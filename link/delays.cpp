@@ -15,7 +15,7 @@ constexpr std::uint32_t kCalibrationMs = 1000;
 constexpr std::int32_t kUncalibratedLoops = 100000;
 } // namespace
 
-void CalibrateDelays()
+void calibrateDelays()
 {
     DelayLoops = kUncalibratedLoops;
     std::int32_t count = 1;

@@ -11,7 +11,7 @@ extern std::int32_t DelayLoops;
 
 // Calibration: count how many 100000-pass loops fit in one second of the millisecond clock
 // (differences taken modulo 2^32, so a wrap of the clock changes nothing).
-void CalibrateDelays();
+void calibrateDelays();
 
 void Delay10us();
 void Delay100us();             // one loop of 10 x DelayLoops passes

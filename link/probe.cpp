@@ -39,18 +39,14 @@ PortProbe probePort(TComm& comm, const std::string& name)
     return p;
 }
 
-std::vector<PortProbe> FindProgrammer(TComm& comm, AppHost& host)
+std::vector<PortProbe> FindProgrammer(TComm& comm)
 {
     comm.Disconnect();
     std::vector<PortProbe> tried;
     for (const std::string& name : comm.system().listPorts()) {
         tried.push_back(probePort(comm, name));
-        if (tried.back().outcome == PortProbe::Found) {
-            host.setPanelText(kPanelPort, kPortPrefix + name);
-            return tried;
-        }
+        if (tried.back().outcome == PortProbe::Found) break;
     }
-    host.setPanelText(kPanelPort, kPortNone);
     return tried;
 }
 

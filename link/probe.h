@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "image/imageaccess.h"
 #include "link/comm.h"
 
 namespace tornivel
@@ -21,14 +20,11 @@ struct PortProbe {
 // Found leaves the port open with RTS on and DTR off; anything else leaves it closed.
 PortProbe probePort(TComm& comm, const std::string& name);
 
-// Disconnects, lists the ports afresh and keeps the first that answers. Panel 0 reads
-// "  Port: NAME" or " Port: none". Returns what each port tried gave.
-std::vector<PortProbe> FindProgrammer(TComm& comm, AppHost& host);
+// Disconnects, lists the ports afresh and keeps the first that answers (its port left open).
+// Returns what each port tried gave, the one found last.
+std::vector<PortProbe> FindProgrammer(TComm& comm);
 
 // Probes every listed port and leaves the line closed (the command-line tool's `ports`).
 std::vector<PortProbe> probeAllPorts(TComm& comm);
-
-inline constexpr const char* kPortPrefix = "  Port: ";
-inline constexpr const char* kPortNone = " Port: none";
 
 } // namespace tornivel

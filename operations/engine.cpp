@@ -1,7 +1,6 @@
 #include "operations/engine.h"
 
 #include "image/celltext.h"
-#include "image/editcheck.h"
 #include "link/delays.h"
 #include "link/protocol.h"
 #include "link/timesource.h"
@@ -17,6 +16,13 @@ constexpr std::int32_t kProgramCycleMs = 10;
 // 1000 ms so that a slow part has surely finished.
 constexpr std::uint32_t kEraseCycleMs = 10;
 constexpr std::uint32_t kEraseCommandWaitMs = 1000;
+
+// Steps of each operation, for progress: one a word or byte, one for each one-off step.
+constexpr int kReadSteps = kCodeWords + kEepromBytes + kIdentWords + 1;
+constexpr int kVerifySteps = 1 + kCodeWords + kEepromBytes;
+constexpr int kBlankCheckSteps = kCodeWords + kEepromBytes;
+constexpr int kWriteSteps = kBlankCheckSteps + kCodeWords + kEepromBytes + kIdentWords + 1;
+constexpr int kEraseSteps = 3;
 
 const char* statusText(std::int16_t mode)
 {
@@ -36,12 +42,57 @@ const char* statusText(std::int16_t mode)
 const char* const kSpinner[4] = {"-", "/", "|", "\\"};
 } // namespace
 
+std::string portPanelText(const std::vector<PortProbe>& tried)
+{
+    for (const PortProbe& p : tried)
+        if (p.outcome == PortProbe::Found) return kPortPrefix + p.name;
+    return kPortNone;
+}
+
+std::vector<PortProbe> FindProgrammer(TComm& comm, AppHost& host)
+{
+    std::vector<PortProbe> tried = FindProgrammer(comm);
+    host.setPanelText(kPanelPort, portPanelText(tried));
+    return tried;
+}
+
+std::string mismatchText(const Mismatch& m)
+{
+    const bool byte = m.region == Mismatch::Eeprom;
+    const auto value = [byte](int v) { return byte ? hex2(v) : hex4(v); };
+    std::string at;
+    switch (m.region) {
+    case Mismatch::Code:
+        at = hex4(m.index);
+        break;
+    case Mismatch::Eeprom:
+        at = hex2(m.index);
+        break;
+    case Mismatch::Ident:
+        at = hex4(0x2000 + m.index);
+        break;
+    case Mismatch::Config:
+        at = hex4(0x2007);
+        break;
+    }
+    return "chip " + value(m.chip) + ", image " + value(m.image) + " at " + at + "H";
+}
+
+bool OperationEngine::ask(Outcome question, int flags)
+{
+    const OutcomeMessage m = messageOf(question);
+    return m_host.messageBox(m.text, m.caption, flags) == kIdYes;
+}
+
 bool OperationEngine::start(std::int16_t mode)
 {
     if (Mode != ModeIdle) return false;
+    m_mismatch.reset();
     m_host.findProgrammer();
     if (!m_comm.IsOpen()) {
-        m_host.messageBox(kProgrammerNotFound, kCommandErrorCaption, kMbOk);
+        m_outcome = Outcome::ProgrammerNotFound;
+        const OutcomeMessage m = messageOf(m_outcome);
+        m_host.messageBox(m.text, m.caption, kMbOk);
         return false;
     }
     m_comm.clearIoFailure();
@@ -55,9 +106,13 @@ bool OperationEngine::start(std::int16_t mode)
         m_host.checkEdits(); // the closed edit is settled before any step reads the image
         break;
     case ModeErase:
-        if (m_host.messageBox("Do you wisch erase PIC?", "Confirmation.", kMbYesNo) != kIdYes) return false;
+        if (!ask(Outcome::EraseQuestion, kMbYesNo)) {
+            m_outcome = Outcome::Declined;
+            return false;
+        }
         break;
     }
+    m_outcome = Outcome::Done;
     m_host.setOperationText(statusText(mode));
     EnterProgramMode(m_comm);
     Phase = 0;
@@ -84,15 +139,22 @@ void OperationEngine::EraseDevExecute()
     start(ModeErase);
 }
 
-void OperationEngine::FailOperation(const std::string& message)
+void OperationEngine::end(Outcome how)
 {
-    m_host.messageBox(message, kFatalErrorCaption, kMbOk);
+    m_outcome = how;
     Mode = ModeIdle;
+}
+
+void OperationEngine::FailOperation(Outcome why)
+{
+    const OutcomeMessage m = messageOf(why);
+    m_host.messageBox(m.text, m.caption, kMbOk);
+    end(why);
 }
 
 void OperationEngine::linkLost()
 {
-    FailOperation(kProgrammerNotFound);
+    FailOperation(Outcome::LinkLost);
 }
 
 std::optional<std::uint32_t> OperationEngine::readWord()
@@ -147,8 +209,8 @@ bool OperationEngine::deadlinePassed() const
 
 bool OperationEngine::timedPhase() const
 {
-    return (Mode == ModeWrite && (Phase == 8 || Phase == 9)) ||
-           (Mode == ModeErase && (Phase == 1 || Phase == 2));
+    return (Mode == ModeWrite && (Phase == RebuildErase || Phase == RebuildFinish)) ||
+           (Mode == ModeErase && (Phase == EraseSequence || Phase == EraseFinish));
 }
 
 bool OperationEngine::waiting() const
@@ -160,7 +222,7 @@ void OperationEngine::readStep()
 {
     ImageAccess& img = m_host.image();
     switch (Phase) {
-    case 0: {
+    case ReadCode: {
         SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
@@ -168,11 +230,11 @@ void OperationEngine::readStep()
         SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kCodeWords) {
             Address = 0;
-            Phase = 1;
+            Phase = ReadEeprom;
         }
         break;
     }
-    case 1: {
+    case ReadEeprom: {
         SendCommand(m_comm, CmdReadData);
         const auto w = readWord();
         if (!w) return linkLost();
@@ -182,11 +244,11 @@ void OperationEngine::readStep()
             SendCommand(m_comm, CmdLoadConfig);
             LoadData(m_comm, 0x3FFF);
             Address = 0;
-            Phase = 2;
+            Phase = ReadIdent;
         }
         break;
     }
-    case 2: {
+    case ReadIdent: {
         SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
@@ -196,81 +258,89 @@ void OperationEngine::readStep()
             for (int i = 0; i < 3; ++i)
                 SendCommand(m_comm, CmdIncrementAddress);
             Address = 0;
-            Phase = 3;
+            Phase = ReadConfig;
         }
         break;
     }
-    case 3: {
+    case ReadConfig: {
         SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
         img.PutConfig(static_cast<int>(*w));
         m_host.setPanelText(kPanelSource, kFromDeviceText);
-        Mode = ModeIdle;
+        end(Outcome::Done);
         break;
     }
     default:
-        Mode = ModeIdle;
+        end(Outcome::Aborted);
         break;
     }
+}
+
+// Reads the next location and compares its `mask`ed value with the image's; a difference is
+// noted and ends the verify with its region's error.
+bool OperationEngine::verifyWord(Mismatch::Region region, int index, int expected, std::uint32_t mask)
+{
+    static constexpr Outcome kErrors[] = {Outcome::CodeVerifyError, Outcome::EepromVerifyError,
+                                          Outcome::IdentVerifyError, Outcome::ConfigVerifyError};
+    const auto w = readWord();
+    if (!w) {
+        linkLost();
+        return false;
+    }
+    const int chip = static_cast<int>(*w & mask);
+    if (chip == expected) return true;
+    m_mismatch = Mismatch{region, index, chip, expected};
+    FailOperation(kErrors[region]);
+    return false;
 }
 
 void OperationEngine::verifyStep()
 {
     ImageAccess& img = m_host.image();
     switch (Phase) {
-    case 0: {
+    case VerifyIdentConfig: {
         SendCommand(m_comm, CmdLoadConfig);
         LoadData(m_comm, 0x3FFF);
         Address = 0;
         for (; Address < kIdentWords; ++Address) {
             SendCommand(m_comm, CmdReadProgram);
-            const int expected = img.GetIdent(Address);
-            const auto w = readWord();
-            if (!w) return linkLost();
-            if (static_cast<int>(*w) != expected) return FailOperation("Identification verify error.");
+            if (!verifyWord(Mismatch::Ident, Address, img.GetIdent(Address), 0xFFFFFFFFu)) return;
             SendCommand(m_comm, CmdIncrementAddress);
         }
         for (int i = 0; i < 3; ++i)
             SendCommand(m_comm, CmdIncrementAddress);
         SendCommand(m_comm, CmdReadProgram);
-        const auto w = readWord();
-        if (!w) return linkLost();
-        if (static_cast<int>(*w) != img.GetConfig()) return FailOperation("Configuration verify error.");
-        if (isUnprotected(static_cast<int>(*w))) {
+        const int config = img.GetConfig();
+        if (!verifyWord(Mismatch::Config, 0, config, 0xFFFFFFFFu)) return;
+        if (isUnprotected(config)) {
             EnterProgramMode(m_comm);
             Address = 0;
-            Phase = 1;
+            Phase = VerifyCode;
         } else {
-            Mode = ModeIdle;
+            end(Outcome::Done);
         }
         break;
     }
-    case 1: {
+    case VerifyCode: {
         SendCommand(m_comm, CmdReadProgram);
-        const int expected = img.GetCode(Address);
-        const auto w = readWord();
-        if (!w) return linkLost();
-        if (static_cast<int>(*w) != expected) return FailOperation("CODE verify error.");
+        if (!verifyWord(Mismatch::Code, Address, img.GetCode(Address), 0xFFFFFFFFu)) return;
         SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kCodeWords) {
             Address = 0;
-            Phase = 2;
+            Phase = VerifyEeprom;
         }
         break;
     }
-    case 2: {
+    case VerifyEeprom: {
         SendCommand(m_comm, CmdReadData);
-        const int expected = img.GetEeprom(Address);
-        const auto w = readWord();
-        if (!w) return linkLost();
-        if (static_cast<int>(*w & 0xFF) != expected) return FailOperation("EEPROM verify error.");
+        if (!verifyWord(Mismatch::Eeprom, Address, img.GetEeprom(Address), 0xFF)) return;
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kEepromBytes) Mode = ModeIdle;
+        if (++Address == kEepromBytes) end(Outcome::Done);
         break;
     }
     default:
-        Mode = ModeIdle;
+        end(Outcome::Aborted);
         break;
     }
 }
@@ -326,121 +396,144 @@ std::optional<bool> OperationEngine::UpdateDataByte(std::uint32_t wanted)
     return (*w & 0xFF) == wanted;
 }
 
-void OperationEngine::rebuildQuestion(const char* text)
+void OperationEngine::rebuildQuestion(Outcome question)
 {
     m_host.setOperationText(statusText(ModeErase));
-    if (m_host.messageBox(text, "Warning.", kMbYesNo) != kIdYes) {
-        Mode = ModeIdle;
-        return;
-    }
+    if (!ask(question, kMbYesNo)) return end(Outcome::Declined);
     EnterProgramMode(m_comm);
-    Phase = 6;
+    Phase = RebuildCheck;
+}
+
+// Programming begins (or begins again after the rebuild) at program address 0.
+void OperationEngine::startProgramming()
+{
+    m_host.setOperationText(statusText(ModeWrite));
+    EnterProgramMode(m_comm);
+    Address = 0;
+    Phase = WriteCode;
 }
 
 void OperationEngine::writeStep()
 {
-    ImageAccess& img = m_host.image();
     switch (Phase) {
-    case 0: {
+    case WriteBlankCode:
+    case WriteBlankEeprom:
+        return blankCheckStep();
+    case WriteCode:
+    case WriteEeprom:
+    case WriteIdent:
+    case WriteConfig:
+        return programStep();
+    case RebuildCheck:
+    case RebuildProtect:
+    case RebuildErase:
+    case RebuildFinish:
+        return rebuildStep();
+    default:
+        end(Outcome::Aborted);
+        break;
+    }
+}
+
+void OperationEngine::blankCheckStep()
+{
+    if (Phase == WriteBlankCode) {
         SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
-        if (*w != 0x3FFF) return rebuildQuestion("CODE memory not blank.Rebuild PIC?");
+        if (*w != 0x3FFF) return rebuildQuestion(Outcome::CodeNotBlank);
         SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kCodeWords) {
             Address = 0;
-            Phase = 1;
+            Phase = WriteBlankEeprom;
         }
-        break;
+        return;
     }
-    case 1: {
-        SendCommand(m_comm, CmdReadData);
-        const auto w = readWord();
-        if (!w) return linkLost();
-        if ((*w & 0xFF) != 0xFF) return rebuildQuestion("EEPROM memory not blank.Rebuild PIC?");
-        SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kEepromBytes) {
-            EnterProgramMode(m_comm);
-            Address = 0;
-            Phase = 2;
-        }
-        break;
+    SendCommand(m_comm, CmdReadData);
+    const auto w = readWord();
+    if (!w) return linkLost();
+    if ((*w & 0xFF) != 0xFF) return rebuildQuestion(Outcome::EepromNotBlank);
+    SendCommand(m_comm, CmdIncrementAddress);
+    if (++Address == kEepromBytes) {
+        EnterProgramMode(m_comm);
+        Address = 0;
+        Phase = WriteCode;
     }
-    case 2: {
+}
+
+void OperationEngine::programStep()
+{
+    ImageAccess& img = m_host.image();
+    switch (Phase) {
+    case WriteCode: {
         const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetCode(Address)));
         if (!ok) return linkLost();
-        if (!*ok) return FailOperation("CODE programming failure.");
+        if (!*ok) return FailOperation(Outcome::CodeProgrammingFailure);
         SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kCodeWords) {
             Address = 0;
-            Phase = 3;
+            Phase = WriteEeprom;
         }
         break;
     }
-    case 3: {
+    case WriteEeprom: {
         const auto ok = UpdateDataByte(static_cast<std::uint32_t>(img.GetEeprom(Address)));
         if (!ok) return linkLost();
-        if (!*ok) return FailOperation("EEPROM programming failure.");
+        if (!*ok) return FailOperation(Outcome::EepromProgrammingFailure);
         SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kEepromBytes) {
             SendCommand(m_comm, CmdLoadConfig);
             LoadData(m_comm, 0x3FFF);
             Address = 0;
-            Phase = 4;
+            Phase = WriteIdent;
         }
         break;
     }
-    case 4: {
+    case WriteIdent: {
         const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetIdent(Address)));
         if (!ok) return linkLost();
-        if (!*ok) return FailOperation("Identification programming failure.");
+        if (!*ok) return FailOperation(Outcome::IdentProgrammingFailure);
         SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == kIdentWords) {
             for (int i = 0; i < 3; ++i)
                 SendCommand(m_comm, CmdIncrementAddress);
-            Phase = 5;
+            Phase = WriteConfig;
         }
         break;
     }
-    case 5: {
+    case WriteConfig: {
         const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetConfig()));
         if (!ok) return linkLost();
-        if (!*ok) return FailOperation("Configuration programming failure.");
-        Mode = ModeIdle;
+        if (!*ok) return FailOperation(Outcome::ConfigProgrammingFailure);
+        end(Outcome::Done);
         m_host.executeVerifyDev();
         break;
     }
-    case 6: {
+    }
+}
+
+void OperationEngine::rebuildStep()
+{
+    switch (Phase) {
+    case RebuildCheck: {
         SelectConfigWord();
         SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
-        if (isUnprotected(static_cast<int>(*w))) {
-            m_host.setOperationText(statusText(ModeWrite));
-            EnterProgramMode(m_comm);
-            Address = 0;
-            Phase = 2;
-        } else {
-            Phase = 7;
-            EnterProgramMode(m_comm);
-        }
+        if (isUnprotected(static_cast<int>(*w))) return startProgramming();
+        Phase = RebuildProtect;
+        EnterProgramMode(m_comm);
         break;
     }
-    case 7:
-        ProgramConfigZero(8);
+    case RebuildProtect:
+        programConfigZero(RebuildErase);
         break;
-    case 8:
-        StartEraseSequence(kEraseCycleMs, 9);
+    case RebuildErase:
+        startEraseSequence(kEraseCycleMs, RebuildFinish);
         break;
-    case 9:
-        FinishEraseSequence();
-        m_host.setOperationText(statusText(ModeWrite));
-        EnterProgramMode(m_comm);
-        Address = 0;
-        Phase = 2;
-        break;
-    default:
-        Mode = ModeIdle;
+    case RebuildFinish:
+        finishEraseSequence();
+        startProgramming();
         break;
     }
 }
@@ -448,28 +541,28 @@ void OperationEngine::writeStep()
 void OperationEngine::eraseStep()
 {
     switch (Phase) {
-    case 0:
-        ProgramConfigZero(1);
+    case EraseProtect:
+        programConfigZero(EraseSequence);
         break;
-    case 1:
-        StartEraseSequence(kEraseCommandWaitMs, 2);
+    case EraseSequence:
+        startEraseSequence(kEraseCommandWaitMs, EraseFinish);
         break;
-    case 2:
-        FinishEraseSequence();
-        Mode = ModeIdle;
+    case EraseFinish:
+        finishEraseSequence();
+        end(Outcome::Done);
         m_host.executeNewFile();
         break;
     default:
-        Mode = ModeIdle;
+        end(Outcome::Aborted);
         break;
     }
 }
 
-// The code-protect disable sequence, shared by the write's rebuild (phases 7-9) and the Erase
-// command (phases 0-2): all bits of the configuration word programmed to 0, so that the chip is
-// protected and the sequence also erases its data EEPROM; then 1, 7, Begin Programming on the
-// configuration word; after the wait, 1, 7 again.
-void OperationEngine::ProgramConfigZero(std::uint16_t nextPhase)
+// The code-protect disable sequence, shared by the write's rebuild and the Erase command: all
+// bits of the configuration word programmed to 0, so that the chip is protected and the sequence
+// also erases its data EEPROM; then 1, 7, Begin Programming on the configuration word; after the
+// wait, 1, 7 again.
+void OperationEngine::programConfigZero(std::uint16_t nextPhase)
 {
     SelectConfigWord();
     SendCommand(m_comm, CmdLoadProgram);
@@ -477,7 +570,7 @@ void OperationEngine::ProgramConfigZero(std::uint16_t nextPhase)
     StartTimedCycle(kEraseCycleMs, nextPhase);
 }
 
-void OperationEngine::StartEraseSequence(std::uint32_t waitMs, std::uint16_t nextPhase)
+void OperationEngine::startEraseSequence(std::uint32_t waitMs, std::uint16_t nextPhase)
 {
     EnterProgramMode(m_comm);
     SelectConfigWord();
@@ -486,57 +579,52 @@ void OperationEngine::StartEraseSequence(std::uint32_t waitMs, std::uint16_t nex
     StartTimedCycle(waitMs, nextPhase);
 }
 
-void OperationEngine::FinishEraseSequence()
+void OperationEngine::finishEraseSequence()
 {
     SendCommand(m_comm, CmdEraseSetup1);
     SendCommand(m_comm, CmdEraseSetup2);
 }
 
-double OperationEngine::progress() const
+Progress OperationEngine::progress() const
 {
-    const double a = Address;
+    const int a = Address;
     switch (Mode) {
-    case ModeRead:
-        switch (Phase) {
-        case 0:
-            return a / 1093.0;
-        case 1:
-            return (1024 + a) / 1093.0;
-        case 2:
-            return (1088 + a) / 1093.0;
-        default:
-            return 1092.0 / 1093.0;
-        }
+    case ModeRead: {
+        static constexpr int kBefore[] = {0, kCodeWords, kCodeWords + kEepromBytes,
+                                          kCodeWords + kEepromBytes + kIdentWords};
+        return {Mode, (Phase <= ReadConfig ? kBefore[Phase] : kReadSteps - 1) + (Phase < ReadConfig ? a : 0),
+                kReadSteps};
+    }
     case ModeVerify:
         switch (Phase) {
-        case 0:
-            return 0.0;
-        case 1:
-            return (1 + a) / 1089.0;
+        case VerifyIdentConfig:
+            return {Mode, 0, kVerifySteps};
+        case VerifyCode:
+            return {Mode, 1 + a, kVerifySteps};
         default:
-            return (1025 + a) / 1089.0;
+            return {Mode, 1 + kCodeWords + a, kVerifySteps};
         }
     case ModeWrite:
         switch (Phase) {
-        case 0:
-            return 0.5 * a / 1093.0;
-        case 1:
-            return 0.5 * (1024 + a) / 1093.0;
-        case 2:
-            return 0.5 + 0.5 * a / 1093.0;
-        case 3:
-            return 0.5 + 0.5 * (1024 + a) / 1093.0;
-        case 4:
-            return 0.5 + 0.5 * (1088 + a) / 1093.0;
-        case 5:
-            return 0.5 + 0.5 * 1092.0 / 1093.0;
-        default:
-            return 0.5 * 1088.0 / 1093.0;
+        case WriteBlankCode:
+            return {Mode, a, kWriteSteps};
+        case WriteBlankEeprom:
+            return {Mode, kCodeWords + a, kWriteSteps};
+        case WriteCode:
+            return {Mode, kBlankCheckSteps + a, kWriteSteps};
+        case WriteEeprom:
+            return {Mode, kBlankCheckSteps + kCodeWords + a, kWriteSteps};
+        case WriteIdent:
+            return {Mode, kBlankCheckSteps + kCodeWords + kEepromBytes + a, kWriteSteps};
+        case WriteConfig:
+            return {Mode, kWriteSteps - 1, kWriteSteps};
+        default: // the rebuild: the blank check has ended
+            return {Mode, kBlankCheckSteps, kWriteSteps};
         }
     case ModeErase:
-        return Phase / 3.0;
+        return {Mode, Phase, kEraseSteps};
     }
-    return 1.0;
+    return {ModeIdle, 0, 0};
 }
 
 } // namespace tornivel

@@ -6,30 +6,57 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/imageaccess.h"
+#include "image/messages.h"
 #include "link/comm.h"
+#include "link/probe.h"
 
 namespace tornivel
 {
 
-// What the operations need of the window.
+// What the operations need of the window. A headless caller implements only what it has.
 class OperationHost : public AppHost
 {
   public:
     virtual ImageAccess& image() = 0;
-    virtual void setOperationText(const std::string& text) = 0; // the tool bar's operation text
-    virtual void setSpinnerText(const std::string& text) = 0;   // the tool bar's spinner
-    virtual void findProgrammer() = 0;                          // probe, panel 0
-    virtual void endCellEditing() = 0;                          // close the three grids' editors
-    virtual void checkEdits() = 0;                              // the edit commit check
-    virtual void setControlsEnabled(bool enabled) = 0;          // the grids and the CONTROL group
-    virtual void executeVerifyDev() = 0;                        // the VerifyDev action
+    virtual void findProgrammer() = 0;                   // probe, panel 0
+    virtual void executeVerifyDev() = 0;                 // the VerifyDev action
+    virtual void setOperationText(const std::string&) {} // the tool bar's operation text
+    virtual void setSpinnerText(const std::string&) {}   // the tool bar's spinner
+    virtual void endCellEditing() {}                     // close the three grids' editors
+    virtual void checkEdits() {}                         // the edit commit check
+    virtual void setControlsEnabled(bool) {}             // the grids and the CONTROL group
 };
 
 enum : std::int16_t { ModeIdle = 0, ModeRead = 1, ModeWrite = 2, ModeVerify = 3, ModeErase = 4 };
 
-inline constexpr const char* kProgrammerNotFound = "Programmer not found!";
+// Panel 0 after a search: "  Port: NAME" for the port that answered, " Port: none" otherwise.
+std::string portPanelText(const std::vector<PortProbe>& tried);
+// The search as the window and the tools show it: probe, then panel 0.
+std::vector<PortProbe> FindProgrammer(TComm& comm, AppHost& host);
+
+// How far an operation is: `done` of its `total` steps (a word or byte each; the timed and
+// one-off steps count as one).
+struct Progress {
+    std::int16_t operation = ModeIdle;
+    int done = 0;
+    int total = 0;
+};
+
+// Where a verify found the chip different from the image.
+struct Mismatch {
+    enum Region { Code, Eeprom, Ident, Config } region = Code;
+    int index = 0; // within the region
+    int chip = 0;
+    int image = 0;
+};
+
+// "chip 3FFF, image 1234 at 0012H": the values as the cells show them, at the address the
+// window's labels use (program words 0000H-03FFH, EEPROM 00H-3FH, ID words 2000H-2003H, the
+// configuration word 2007H).
+std::string mismatchText(const Mismatch& m);
 
 class OperationEngine
 {
@@ -41,6 +68,23 @@ class OperationEngine
     std::int32_t Address = 0;
     std::uint32_t Deadline = 0;
     std::int32_t SpinIndex = 0;
+
+    // The steps of each operation, by Phase.
+    enum : std::uint16_t { ReadCode = 0, ReadEeprom = 1, ReadIdent = 2, ReadConfig = 3 };
+    enum : std::uint16_t { VerifyIdentConfig = 0, VerifyCode = 1, VerifyEeprom = 2 };
+    enum : std::uint16_t {
+        WriteBlankCode = 0,
+        WriteBlankEeprom = 1,
+        WriteCode = 2,
+        WriteEeprom = 3,
+        WriteIdent = 4,
+        WriteConfig = 5,
+        RebuildCheck = 6,   // after Yes: is the chip protected?
+        RebuildProtect = 7, // configuration word to 0
+        RebuildErase = 8,   // timed: the disable sequence
+        RebuildFinish = 9,  // timed: its closing commands
+    };
+    enum : std::uint16_t { EraseProtect = 0, EraseSequence = 1, EraseFinish = 2 };
 
     void ReadDevExecute();
     void WriteDevExecute();
@@ -58,10 +102,13 @@ class OperationEngine
     // The 100 ms timer: spinner while running; while idle, clear the tool bar and enable the grids.
     void Timer1Timer();
 
-    void FailOperation(const std::string& message);
+    void FailOperation(Outcome why);
 
-    // How far the running operation is, 0 to 1, for progress displays.
-    double progress() const;
+    // How the last operation ended (or why it did not start); Done while one runs.
+    Outcome outcome() const { return m_outcome; }
+    // The first difference the last verify found.
+    const std::optional<Mismatch>& mismatch() const { return m_mismatch; }
+    Progress progress() const;
     // Whether a timed phase is waiting for its deadline.
     bool waiting() const;
     // When the waiting timed phase may go on, on the time source's nanosecond clock.
@@ -69,27 +116,37 @@ class OperationEngine
 
   private:
     bool start(std::int16_t mode);
+    void end(Outcome how);
+    bool ask(Outcome question, int flags);
     void readStep();
     void verifyStep();
     void writeStep();
     void eraseStep();
+    // The write step by kind: the blank check, programming one location, the rebuild.
+    void blankCheckStep();
+    void programStep();
+    void rebuildStep();
 
     std::optional<std::uint32_t> readWord();
+    bool verifyWord(Mismatch::Region region, int index, int expected, std::uint32_t mask);
     bool deadlinePassed() const;
     bool timedPhase() const; // the phases that wait for Deadline before their work
-    void ProgramConfigZero(std::uint16_t nextPhase);
-    void StartEraseSequence(std::uint32_t waitMs, std::uint16_t nextPhase);
-    void FinishEraseSequence();
+    void programConfigZero(std::uint16_t nextPhase);
+    void startEraseSequence(std::uint32_t waitMs, std::uint16_t nextPhase);
+    void finishEraseSequence();
     void SelectConfigWord();
     void StartTimedCycle(std::uint32_t waitMs, std::uint16_t nextPhase);
     std::optional<bool> UpdateProgramWord(std::uint32_t wanted);
     std::optional<bool> UpdateDataByte(std::uint32_t wanted);
-    void rebuildQuestion(const char* text);
+    void rebuildQuestion(Outcome question);
+    void startProgramming();
     void linkLost();
 
     OperationHost& m_host;
     TComm& m_comm;
     std::uint64_t m_deadlineNanos = 0;
+    Outcome m_outcome = Outcome::Done;
+    std::optional<Mismatch> m_mismatch;
 };
 
 } // namespace tornivel

@@ -41,11 +41,7 @@ class HeadlessSession : public OperationHost
     void executeNewFile() override;
     ImageAccess& image() override { return img; }
     void setOperationText(const std::string& text) override { operationText = text; }
-    void setSpinnerText(const std::string&) override {}
     void findProgrammer() override;
-    void endCellEditing() override {}
-    void checkEdits() override {}
-    void setControlsEnabled(bool) override {}
     void executeVerifyDev() override { m_engine->VerifyDevExecute(); }
 
   private:

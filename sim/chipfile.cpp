@@ -45,7 +45,7 @@ std::string chipFromLines(SimChip& chip, HexLineReader& lines)
     std::string_view line;
     while (lines.next(line)) {
         HexRecordResult r = readRecord(line);
-        if (!r.ok()) return r.error;
+        if (!r.ok()) return messageOf(r.error).text;
         if (r.record.type == 1) return {};
         for (const HexWord& w : recordWords(r.record)) {
             const MappedWord m = mapWord(w.wordAddress, w.value);

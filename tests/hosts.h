@@ -66,8 +66,6 @@ class RecordingHost : public OperationHost
     {
         if (onFindProgrammer) onFindProgrammer();
     }
-    void endCellEditing() override {}
-    void checkEdits() override {}
     void setControlsEnabled(bool e) override { controlsEnabled = e; }
     void executeVerifyDev() override
     {

@@ -22,7 +22,7 @@ class SimRig
     explicit SimRig(std::uint32_t clockStart = 0)
         : clock(clockStart), bind(clock), system(programmer, &others)
     {
-        CalibrateDelays(); // on the virtual clock: instant
+        calibrateDelays(); // on the virtual clock: instant
         comm = std::make_unique<TComm>(system);
         engine = std::make_unique<OperationEngine>(host, *comm);
         host.onFindProgrammer = [this] { FindProgrammer(*comm, host); };

@@ -77,7 +77,8 @@ TEST_F(Cli, ExitStatusesAndMessageLines)
         {"--port /dev/null read", 3, "/dev/null: cannot open: not a serial port\nProgrammer not found!\n"},
         {"--port /dev/tornivel-none read", 3,
          "/dev/tornivel-none: cannot open: no such device\nProgrammer not found!\n"},
-        {sim() + "verify " + data("blink.hex"), 1, "Identification verify error.\n"},
+        {sim() + "verify " + data("blink.hex"), 1,
+         "chip 3FFF, image 0001 at 2000H\nIdentification verify error.\n"},
         {sim() + "write " + data("blink32.hex"), 4, "Poor data in file.\n"},
     };
     for (const Case& c : cases) {

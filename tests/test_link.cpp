@@ -104,7 +104,7 @@ TEST(Delays, CalibrationOnAVirtualClock)
         SCOPED_TRACE(start);
         VirtualClock clock(start); // 1 ns a pass: 100000 passes = 100 us
         ScopedTimeSource bind(clock);
-        CalibrateDelays();
+        calibrateDelays();
         // 10000 loops of 100 us fill the second, plus the one the count starts with.
         EXPECT_EQ(DelayLoops, 10001);
         EXPECT_GE(clock.nanos(), 1'000'000'000u);
@@ -130,7 +130,7 @@ TEST(Delays, RealBusyWaitLastsAtLeastItsTime)
     // Real time, because the point is that the counting loop is not optimised away.
     RealTimeSource real;
     ScopedTimeSource bind(real);
-    CalibrateDelays();
+    calibrateDelays();
     EXPECT_GE(DelayLoops, 2);
     const auto t0 = real.nanos();
     DelayMs(20);

@@ -197,12 +197,16 @@ TEST(Operations, VerifyErrors)
         const char* message;
         std::function<void(MemoryImage&)> change;
         int ticks;
+        const char* where; // the first difference
     };
     const Case cases[] = {
-        {"Identification verify error.", [](MemoryImage& m) { m.PutIdent(0, 1); }, 1},
-        {"Configuration verify error.", [](MemoryImage& m) { m.PutConfig(0x3FF0); }, 1},
-        {"CODE verify error.", [](MemoryImage& m) { m.PutCode(1023, 0); }, 1025},
-        {"EEPROM verify error.", [](MemoryImage& m) { m.PutEeprom(0, 0); }, 1026},
+        {"Identification verify error.", [](MemoryImage& m) { m.PutIdent(0, 1); }, 1,
+         "chip 3FFF, image 0001 at 2000H"},
+        {"Configuration verify error.", [](MemoryImage& m) { m.PutConfig(0x3FF0); }, 1,
+         "chip 3FFF, image 3FF0 at 2007H"},
+        {"CODE verify error.", [](MemoryImage& m) { m.PutCode(1023, 0); }, 1025,
+         "chip 3FFF, image 0000 at 03FFH"},
+        {"EEPROM verify error.", [](MemoryImage& m) { m.PutEeprom(0, 0); }, 1026, "chip FF, image 00 at 00H"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -214,6 +218,60 @@ TEST(Operations, VerifyErrors)
         EXPECT_EQ(rig.run(), c.ticks);
         EXPECT_EQ(rig.host.messages, (std::vector<Message>{{c.message, "Fatal error.", kMbOk}}));
         EXPECT_TRUE(rig.img() == before);
+        ASSERT_TRUE(rig.engine->mismatch());
+        EXPECT_EQ(mismatchText(*rig.engine->mismatch()), c.where);
+        EXPECT_TRUE(isVerifyError(rig.engine->outcome()));
+    }
+}
+
+TEST(Operations, ProgressCountsEachOperationsSteps)
+{
+    // At the start, half-way and at the end of each operation, on the virtual clock.
+    struct Case {
+        std::int16_t mode;
+        int total;
+    };
+    for (const Case c :
+         {Case{ModeRead, 1093}, Case{ModeVerify, 1089}, Case{ModeWrite, 2181}, Case{ModeErase, 3}}) {
+        SCOPED_TRACE(c.mode);
+        SimRig rig;
+        fillImage(rig.img());
+        rig.host.answers = {kIdYes};
+        switch (c.mode) {
+        case ModeRead:
+            rig.engine->ReadDevExecute();
+            break;
+        case ModeVerify:
+            rig.programmer.chip.config[7] = 0x3FFF;
+            rig.img().clear();
+            rig.engine->VerifyDevExecute();
+            break;
+        case ModeWrite:
+            rig.engine->WriteDevExecute();
+            break;
+        case ModeErase:
+            rig.engine->EraseDevExecute();
+            break;
+        }
+        Progress p = rig.engine->progress();
+        EXPECT_EQ(p.operation, c.mode);
+        EXPECT_EQ(p.done, 0);
+        EXPECT_EQ(p.total, c.total);
+        int last = 0, halfway = -1;
+        while (rig.engine->Mode == c.mode) {
+            rig.engine->Tick();
+            if (rig.engine->waiting()) rig.clock.advanceMicros(100);
+            p = rig.engine->progress();
+            if (p.operation != c.mode) break;
+            EXPECT_GE(p.done, last); // never backwards
+            EXPECT_LE(p.done, p.total);
+            last = p.done;
+            if (halfway < 0 && p.done * 2 >= p.total) halfway = p.done;
+        }
+        EXPECT_GE(halfway, c.total / 2);
+        EXPECT_LE(halfway, c.total / 2 + 1);
+        EXPECT_GE(last, c.total - 1); // the last step ends the operation
+        EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
     }
 }
 

@@ -200,7 +200,7 @@ TEST_F(Window, GridScalingTruncates)
     EXPECT_EQ(form->IdentGrid->colWidth(2), 55);
     EXPECT_EQ(form->CodeGrid->rowHeightAt(0), 16);
     EXPECT_EQ(form->portPanelWidth(), 75);
-    form->SetUpGridsAt(120);
+    form->setUpGridsAt(120);
     EXPECT_EQ(form->CodeGrid->colWidth(0), 46);
     EXPECT_EQ(form->CodeGrid->colWidth(1), 42);
     EXPECT_EQ(form->EpromGrid->colWidth(1), 33);
@@ -539,7 +539,7 @@ TEST_F(Window, CellsAndGridLinesFillTheGrids)
 {
     // The widths and heights are the cells' own; each grid line lies outside its cell, and the
     // cells with their lines fill each grid from edge to edge.
-    form->SetUpGridsAt(96);
+    form->setUpGridsAt(96);
     // EEPROM: 36+1 + 8 x (27+1) + 2 x 2 = 265 by 8 x (16+1) + 2 x 2 = 140; ID: 261 + 4 by 17 + 4.
     for (TStringGrid* g : {form->EpromGrid, form->IdentGrid}) {
         EXPECT_EQ(g->horizontalHeader()->length(), g->viewport()->width());
