@@ -106,8 +106,10 @@ TStringGrid::TStringGrid(int colCount, int rowCount, QColor color, QColor fixedC
     }
     setPalette(pal);
     setTextElideMode(Qt::ElideNone);
+    setStyleSheet("QTableWidget { gridline-color: black; }");
     // The sunken 3-D edge of a grid: two pixels on each side, inside the grid's box.
-    setStyleSheet("QTableWidget { gridline-color: black; border: 2px inset #a0a0a0; }");
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(2);
 
     for (int r = 0; r < rowCount; ++r) {
         for (int c = 0; c < colCount; ++c) {

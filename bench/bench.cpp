@@ -9,12 +9,15 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <pty.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "app/application.h"
 #include "app/mainform.h"
 #include "image/celltext.h"
 #include "link/delays.h"
+#include "link/protocol.h"
 #include "link/serialsystems.h"
 #include "link/timesource.h"
 #include "operations/session.h"
@@ -146,6 +149,32 @@ int main(int argc, char** argv)
             if (native) operation("verify", p, s, &OperationEngine::VerifyDevExecute, {});
         }
         if (native) operation("erase", p, s, &OperationEngine::EraseDevExecute, {0.110, 1.010, 2});
+    }
+
+    // The wait for the transmitter on a tty without TIOCSERGETLSR (a pseudo-terminal: the path a
+    // USB adapter takes, tcdrain() and one frame), per clock.
+    {
+        int master = -1, slave = -1;
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            auto serial = makePlatformSerialSystem();
+            std::unique_ptr<SerialDevice> d;
+            if (serial->open(name, d) == SerialError::Ok && d->configure() == SerialError::Ok) {
+                constexpr int kClocks = 2000;
+                char sink[256];
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < kClocks; ++i) {
+                    d->write(&ClockByte, 1);
+                    d->waitSent();
+                    [[maybe_unused]] const ssize_t n = read(master, sink, sizeof sink);
+                }
+                const double us = seconds(std::chrono::steady_clock::now() - t0) * 1e6 / kClocks;
+                std::printf("drain path=tcdrain+frame per_clock_us=%.1f (86.8 of it the frame)\n", us);
+            }
+            d.reset();
+            close(slave);
+            close(master);
+        }
     }
 
     // One tick through the worker and the window's thread, on the virtual clock.
