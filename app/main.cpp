@@ -4,6 +4,7 @@
 // device command that changed it. `--no-serial-ports` leaves the machine's ports alone.
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -15,21 +16,48 @@
 #include "sim/chipfile.h"
 #include "sim/simdevice.h"
 
+namespace
+{
+const char* const kUsage =
+    "Usage: tornivel [--simulate [CHIPFILE]] [--no-serial-ports] [FILE.hex]\n"
+    "Program a PIC16F84 through a serial-port programmer; FILE.hex is opened at start.\n"
+    "\n"
+    "  --simulate [CHIPFILE]  offer the simulated programmer as the port SIM, its chip\n"
+    "                         kept in CHIPFILE (saved after every command that changed it)\n"
+    "  --no-serial-ports      leave the machine's serial ports alone\n"
+    "  --help                 show this help and exit\n"
+    "  --version              show the version and exit\n";
+}
+
 int main(int argc, char** argv)
 {
+    // Help and version need no display.
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("tornivel %s\n", TORNIVEL_VERSION);
+            return 0;
+        }
+    }
     TApplication app(argc, argv);
     app.setApplicationDisplayName(QString());
     const QStringList args = app.arguments().mid(1);
     bool simulate = false, noPorts = false;
-    QString chipFile;
+    QString chipFile, openFile;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--simulate") {
             simulate = true;
             if (i + 1 < args.size() && !args[i + 1].startsWith("--")) chipFile = args[++i];
         } else if (args[i] == "--no-serial-ports") {
             noPorts = true;
+        } else if (!args[i].startsWith("--") && openFile.isEmpty()) {
+            openFile = args[i];
         } else {
-            std::fprintf(stderr, "usage: tornivel [--simulate [CHIPFILE]] [--no-serial-ports]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }
@@ -68,6 +96,8 @@ int main(int argc, char** argv)
             form.move(area.center() - form.rect().center());
         }
         form.show();
+        // A file named on the command line opens as the Open command would, once the window runs.
+        if (!openFile.isEmpty()) QTimer::singleShot(0, &form, [&form, openFile] { form.openPath(openFile); });
         result = app.exec();
         form.stopWorker();
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QLayout>
 #include <QMenuBar>
@@ -78,23 +79,13 @@ void showException(const QString& message)
     box.exec();
 }
 
-template <class F> void TMainForm::guarded(F&& f)
-{
-    // An exception out of a command is shown by the application's display, and the program
-    // goes on; it never unwinds through the toolkit's own frames.
-    try {
-        f();
-    } catch (const std::exception& e) {
-        showException(QString::fromLocal8Bit(e.what()));
-    }
-}
-
 TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent)
 {
     MainForm = this;
     // 1. The window and its components. Timer1 runs; its first event waits for the event loop.
     buildLayout();
     buildActions();
+    buildFileExtras();
     // 2. The cell-edit records start empty (their constructors). 3. The delays.
     calibrateDelays();
     // 4. The serial line, released with the window.
@@ -151,7 +142,10 @@ bool TMainForm::event(QEvent* e)
             guarded([this] { Tick(); });
             const bool idle = m_engine->Mode == ModeIdle;
             if (Worker) Worker->tickDone(idle);
-            if (wasRunning && idle) emit operationEnded();
+            if (wasRunning && idle) {
+                afterOperation();
+                emit operationEnded();
+            }
         }
         return true;
     }
@@ -607,6 +601,19 @@ void TMainForm::Tick()
 void TMainForm::Timer1Timer()
 {
     m_engine->Timer1Timer();
+    const Progress p = m_engine->progress();
+    if (p.operation != ModeIdle && p.total > 0) {
+        ProgressBar1->setRange(0, p.total);
+        ProgressBar1->setValue(p.done);
+        ProgressBar1->show();
+    } else {
+        ProgressBar1->hide();
+        if (m_lastFileChanged && !StatusNote->property("fileNote").toBool()) {
+            StatusNote->setText(" " + QFileInfo(m_lastFile).fileName() +
+                                " changed on disk: Reload (Ctrl+R) loads it.");
+            StatusNote->setProperty("fileNote", true);
+        }
+    }
 }
 
 void TMainForm::FindProgrammer()
@@ -635,7 +642,7 @@ void TMainForm::OpenFileExecute()
             path = OpenDialog1.selectedFiles().first();
     }
     if (path.isEmpty()) return;
-    openHexFile(path.toStdString(), *this, *this);
+    openPath(path);
 }
 
 void TMainForm::ExitAppExecute()
@@ -645,24 +652,28 @@ void TMainForm::ExitAppExecute()
 
 void TMainForm::ReadDevExecute()
 {
+    if (m_engine->Mode == ModeIdle) clearNote();
     m_engine->ReadDevExecute();
     wakeWorker();
 }
 
 void TMainForm::WriteDevExecute()
 {
+    if (m_engine->Mode == ModeIdle) clearNote();
     m_engine->WriteDevExecute();
     wakeWorker();
 }
 
 void TMainForm::VerifyDevExecute()
 {
+    if (m_engine->Mode == ModeIdle) clearNote();
     m_engine->VerifyDevExecute();
     wakeWorker();
 }
 
 void TMainForm::EraseDevExecute()
 {
+    if (m_engine->Mode == ModeIdle) clearNote();
     m_engine->EraseDevExecute();
     wakeWorker();
 }

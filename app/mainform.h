@@ -6,12 +6,16 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QRadioButton>
+#include <QSettings>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTimer>
 #include <QToolBar>
 #include <array>
@@ -64,6 +68,19 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void About1Click();
     void Timer1Timer();
 
+    // Beyond the specified commands: Save As, Reload, recent files, opening a file from the
+    // command line or a drop, the progress bar and where a verify failed.
+    void SaveFileExecute();
+    void ReloadFileExecute();
+    // Opens `path` as the Open command does once a file is chosen (nothing while an operation runs).
+    void openPath(const QString& path);
+    const QString& lastFile() const { return m_lastFile; }
+    QStringList recentFiles() const;
+    // Where the window keeps its recent files and last folder (empty: the user's settings).
+    static QString settingsPath;
+    QLabel* StatusNote;         // the status bar's free space: notes of our own
+    QProgressBar* ProgressBar1; // in the free space while an operation runs
+
     void Tick();
     void CheckEdits();
     void FindProgrammer();
@@ -91,6 +108,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     // Seams for tests: the message box and the open dialog (null: the real ones).
     std::function<int(const QString& text, const QString& caption, int flags)> messageBoxHook;
     std::function<QString()> openDialogHook;
+    std::function<QString()> saveDialogHook;
     // Stops the worker (idempotent); the window's teardown does it first.
     void stopWorker();
 
@@ -124,6 +142,9 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     QAction* VerifyDev;
     QAction* EraseDev;
     QAction* About1;
+    QAction* SaveFile;
+    QAction* ReloadFile;
+    std::array<QAction*, 4> RecentFile{};
     QMenuBar* MainMenu1;
     QMenu* FileMenu;
     QMenu* DeviceMenu;
@@ -140,6 +161,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
 
   protected:
     bool event(QEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
@@ -155,6 +178,13 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     int read(tornivel::Region region, int index) const;
     void clear(tornivel::Region region); // blank every value cell, current cell back to the first
 
+    void buildFileExtras();
+    void afterOperation();
+    void clearNote();
+    void rememberFile(const QString& path);
+    void watchFile(const QString& path);
+    void updateRecentMenu();
+    std::unique_ptr<QSettings> settings() const;
     void buildLayout();
     QWidget* buildWindow();
     void buildToolBar(QWidget* client);
@@ -173,6 +203,9 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     std::unique_ptr<TMainThread> Worker;
     bool m_workerStopped = false;
     bool m_shown = false;
+    QString m_lastFile;
+    bool m_lastFileChanged = false;
+    QFileSystemWatcher* m_watcher = nullptr;
     int m_portPanelWidth = 75; // panel 0's laid-out width, scaled by SetUpGrids
 };
 
@@ -184,3 +217,14 @@ QString exceptionDisplayText(const QString& message);
 void showException(const QString& message);
 // Test seam: replaces the box.
 extern std::function<void(const QString&)> exceptionDisplayHook;
+
+template <class F> inline void TMainForm::guarded(F&& f)
+{
+    // An exception out of a command is shown by the application's display, and the program
+    // goes on; it never unwinds through the toolkit's own frames.
+    try {
+        f();
+    } catch (const std::exception& e) {
+        showException(QString::fromLocal8Bit(e.what()));
+    }
+}

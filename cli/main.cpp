@@ -37,7 +37,9 @@ const char* const kUsageText =
     "  write FILE.hex             load FILE, write it to the chip (blank check, rebuild question, verify "
     "after)\n"
     "  verify FILE.hex            load FILE and verify the chip against it\n"
-    "  erase                      erase the chip (asks the erase question)\n";
+    "  erase                      erase the chip (asks the erase question)\n"
+    "  --help                     show this help and exit\n"
+    "  --version                  show the version and exit\n";
 
 struct Options {
     std::optional<std::string> port;
@@ -325,15 +327,8 @@ int Cli::device(const std::string& command)
 
         if (status == kOk && command == "read") {
             if (m_opt.out) {
-                ChipWords w;
-                for (int i = 0; i < kCodeWords; ++i)
-                    w.code[i] = static_cast<std::uint16_t>(s.img.GetCode(i));
-                for (int i = 0; i < kIdentWords; ++i)
-                    w.ident[i] = static_cast<std::uint16_t>(s.img.GetIdent(i));
-                w.config = static_cast<std::uint16_t>(s.img.GetConfig());
-                for (int i = 0; i < kEepromBytes; ++i)
-                    w.eeprom[i] = static_cast<std::uint8_t>(s.img.GetEeprom(i));
-                if (const std::string err = writeFileAtomically(*m_opt.out, writeChipHex(w)); !err.empty()) {
+                if (const std::string err = writeFileAtomically(*m_opt.out, imageToHex(s.img));
+                    !err.empty()) {
                     line(err); // the old file, if any, is as it was
                     status = kFileError;
                 }
@@ -373,6 +368,9 @@ int main(int argc, char** argv)
             if (!(o.out = value("a file"))) return usage("-o needs a file");
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsageText, stdout);
+            return kOk;
+        } else if (a == "--version") {
+            std::printf("tornivel-cli %s\n", TORNIVEL_VERSION);
             return kOk;
         } else if (!a.empty() && a[0] == '-') {
             return usage("unknown option '" + a + "'");

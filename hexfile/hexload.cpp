@@ -57,6 +57,24 @@ HexLoadResult parseHexLines(HexLineReader& lines, ImageAccess& image)
     return {HexLoadResult::NoEndRecord, Outcome::Done, {}};
 }
 
+ChipWords imageWords(ImageAccess& image)
+{
+    ChipWords w;
+    for (int i = 0; i < kCodeWords; ++i)
+        w.code[i] = static_cast<std::uint16_t>(image.GetCode(i));
+    for (int i = 0; i < kIdentWords; ++i)
+        w.ident[i] = static_cast<std::uint16_t>(image.GetIdent(i));
+    w.config = static_cast<std::uint16_t>(image.GetConfig());
+    for (int i = 0; i < kEepromBytes; ++i)
+        w.eeprom[i] = static_cast<std::uint8_t>(image.GetEeprom(i));
+    return w;
+}
+
+std::string imageToHex(ImageAccess& image)
+{
+    return writeProgramHex(imageWords(image));
+}
+
 HexLoadResult parseHexInto(std::string_view text, ImageAccess& image)
 {
     HexLineReader lines(text);

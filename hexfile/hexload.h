@@ -26,6 +26,11 @@ HexLoadResult parseHexInto(std::string_view text, ImageAccess& image);
 // message ("Fatal error.") and NewFile again; on success panel 1 names the path.
 HexLoadResult loadHexFile(std::string_view text, const std::string& path, ImageAccess& image, AppHost& host);
 
+// Every location of the image, and the image as a HEX file the loader reads back to the same
+// image (gpasm's INHX8M: the non-blank runs, then the end record).
+ChipWords imageWords(ImageAccess& image);
+std::string imageToHex(ImageAccess& image);
+
 // The Open command once a file has been chosen: NewFile, then the file is read line by line and
 // loaded as loadHexFile does. A file that cannot be opened or read, or is not a regular file,
 // throws std::runtime_error with the message (the image already blank).

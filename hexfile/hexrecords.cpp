@@ -199,18 +199,34 @@ std::string writeHexWords(const std::vector<HexWord>& words)
     return out;
 }
 
-std::string writeChipHex(const ChipWords& chip)
+namespace
+{
+std::vector<HexWord> chipWordList(const ChipWords& chip, bool skipBlank)
 {
     std::vector<HexWord> words;
     words.reserve(chip.code.size() + chip.ident.size() + 1 + chip.eeprom.size());
+    const auto add = [&](std::uint32_t address, std::uint16_t value, std::uint16_t blank) {
+        if (!skipBlank || value != blank) words.push_back({address, value});
+    };
     for (std::size_t i = 0; i < chip.code.size(); ++i)
-        words.push_back({static_cast<std::uint32_t>(i), chip.code[i]});
+        add(static_cast<std::uint32_t>(i), chip.code[i], 0x3FFF);
     for (std::size_t i = 0; i < chip.ident.size(); ++i)
-        words.push_back({0x2000u + static_cast<std::uint32_t>(i), chip.ident[i]});
-    words.push_back({0x2007u, chip.config});
+        add(0x2000u + static_cast<std::uint32_t>(i), chip.ident[i], 0x3FFF);
+    add(0x2007u, chip.config, 0x3FFF);
     for (std::size_t i = 0; i < chip.eeprom.size(); ++i)
-        words.push_back({0x2100u + static_cast<std::uint32_t>(i), chip.eeprom[i]});
-    return writeHexWords(words);
+        add(0x2100u + static_cast<std::uint32_t>(i), chip.eeprom[i], 0xFF);
+    return words;
+}
+} // namespace
+
+std::string writeProgramHex(const ChipWords& chip)
+{
+    return writeHexWords(chipWordList(chip, true));
+}
+
+std::string writeChipHex(const ChipWords& chip)
+{
+    return writeHexWords(chipWordList(chip, false));
 }
 
 } // namespace tornivel

@@ -95,5 +95,9 @@ struct ChipWords {
     std::array<std::uint8_t, 64> eeprom{};
 };
 std::string writeChipHex(const ChipWords& chip);
+// The same locations as gpasm writes an INHX8M file: only the runs of non-blank locations (a
+// blank is 3FFFh, FFh for an EEPROM byte), in address order, then the end record. The loader reads
+// it back to the same image.
+std::string writeProgramHex(const ChipWords& chip);
 
 } // namespace tornivel

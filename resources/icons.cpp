@@ -78,6 +78,21 @@ void drawOpen(QPainter& p)
     p.drawPolygon(front);
 }
 
+void drawSave(QPainter& p)
+{
+    // A diskette.
+    p.setPen(QPen(QColor(20, 40, 110), 0.8));
+    p.setBrush(QColor(60, 90, 190));
+    QPolygonF body;
+    body << QPointF(1.5, 1.5) << QPointF(12.5, 1.5) << QPointF(14.5, 3.5) << QPointF(14.5, 14.5)
+         << QPointF(1.5, 14.5);
+    p.drawPolygon(body);
+    p.setBrush(QColor(235, 235, 235));
+    p.drawRect(QRectF(4, 1.5, 7, 5));
+    p.setBrush(QColor(250, 250, 250));
+    p.drawRect(QRectF(3.5, 9, 9, 5.5));
+}
+
 void drawRead(QPainter& p)
 {
     drawChip(p, QColor(40, 40, 40));
@@ -142,6 +157,9 @@ void drawTool(QPainter& p, int index)
         break;
     case kWrite:
         drawWrite(p);
+        break;
+    case kSave:
+        drawSave(p);
         break;
     default:
         break;

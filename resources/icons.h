@@ -16,6 +16,8 @@ inline constexpr int kOpen = 4;
 inline constexpr int kVerify = 5;
 inline constexpr int kWrite = 6;
 inline constexpr int kCount = 7;
+// Our own picture beyond the image list: Save As.
+inline constexpr int kSave = 7;
 
 // A 16 x 16 picture, with 1x and 2x pixmaps.
 QIcon toolIcon(int index);

@@ -69,6 +69,8 @@ TEST_F(Cli, ExitStatusesAndMessageLines)
     };
     const Case cases[] = {
         {"", 2, "tornivel-cli: no command given\n"},
+        {"--version", 0, ""},
+        {"--help", 0, ""},
         {"frobnicate", 2, "tornivel-cli: unknown command 'frobnicate'\n"},
         {"--port x --sim y read", 2, "tornivel-cli: --port and --sim together\n"},
         {"dump", 2, "tornivel-cli: dump takes one file\n"},
@@ -90,6 +92,15 @@ TEST_F(Cli, ExitStatusesAndMessageLines)
         else
             EXPECT_EQ(r.err, c.err);
     }
+}
+
+TEST_F(Cli, HelpAndVersionInTheUsualForm)
+{
+    const Result v = cli("--version");
+    EXPECT_EQ(v.out, "tornivel-cli " TORNIVEL_VERSION "\n");
+    const Result h = cli("--help");
+    EXPECT_EQ(h.out.rfind("usage: tornivel-cli ", 0), 0u);
+    EXPECT_NE(h.out.find("--version"), std::string::npos);
 }
 
 TEST_F(Cli, WriteReadDumpRoundTripAcrossCommands)

@@ -3,17 +3,21 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,10 +45,15 @@ struct Box {
 class Window : public ::testing::Test
 {
   protected:
-    void SetUp() override { make(true); }
+    void SetUp() override
+    {
+        TMainForm::settingsPath = QString::fromStdString(settingsDir.path + "/settings.ini");
+        make(true);
+    }
     void TearDown() override
     {
         form.reset();
+        TMainForm::settingsPath.clear();
         exceptionDisplayHook = nullptr;
         TAboutWnd::openUrlHook = nullptr;
     }
@@ -102,6 +111,15 @@ class Window : public ::testing::Test
         return l;
     }
 
+    struct TempDir {
+        std::string path;
+        TempDir()
+        {
+            char t[] = "/tmp/tornivel-window-XXXXXX";
+            path = mkdtemp(t);
+        }
+        ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    } settingsDir;
     VirtualClock clock;
     ScopedTimeSource bind{clock};
     NoPorts none;
@@ -294,7 +312,9 @@ TEST_F(Window, MenuShortcutsAndToolTips)
         file << (a->isSeparator() ? "-" : a->text());
     for (QAction* a : form->DeviceMenu->actions())
         device << a->text();
-    EXPECT_EQ(file, (QStringList{"&New", "&Open...", "-", "&Exit"}));
+    // The specified items first; Save As, Reload and the recent files come after them.
+    EXPECT_EQ(file.mid(0, 4), (QStringList{"&New", "&Open...", "-", "&Exit"}));
+    EXPECT_EQ(file.mid(4, 4), (QStringList{"-", "Save &As...", "&Reload", "-"}));
     EXPECT_EQ(device, (QStringList{"&Read", "&Write", "&Verify", "&Erase"}));
     auto* open = qobject_cast<QToolButton*>(form->ToolBar1->widgetForAction(form->OpenFile));
     ASSERT_TRUE(open);
@@ -636,5 +656,258 @@ TEST(WindowProgram, QuitsCleanlyOnATerminationSignal)
         EXPECT_EQ(sim::loadChipFile(back, chip), "");
         EXPECT_EQ(back.code[0], 0x0123);
         std::system((std::string("rm -rf '") + dir + "'").c_str());
+    }
+}
+
+// ---- beyond the specified window
+
+namespace
+{
+struct ImageCase {
+    const char* name;
+    std::function<void(TMainForm&)> fill;
+};
+
+std::vector<int> everyValue(TMainForm& f)
+{
+    std::vector<int> v;
+    for (int i = 0; i < kCodeWords; ++i)
+        v.push_back(f.GetCode(i));
+    for (int i = 0; i < kEepromBytes; ++i)
+        v.push_back(f.GetEeprom(i));
+    for (int i = 0; i < kIdentWords; ++i)
+        v.push_back(f.GetIdent(i));
+    v.push_back(f.GetConfig());
+    return v;
+}
+} // namespace
+
+TEST_F(Window, SaveAsThenOpenGivesTheSameImage)
+{
+    const ImageCase cases[] = {
+        {"blank", [](TMainForm&) {}},
+        {"code only",
+         [](TMainForm& f) {
+             for (int i = 0; i < 300; i += 7)
+                 f.PutCode(i, (i * 13) & 0x3FFF);
+         }},
+        {"EEPROM only",
+         [](TMainForm& f) {
+             f.PutEeprom(0, 0);
+             f.PutEeprom(63, 0x5A);
+         }},
+        {"IDs and configuration",
+         [](TMainForm& f) {
+             f.PutIdent(3, 0x0123);
+             f.PutConfig(0x3FF1);
+         }},
+        {"full",
+         [](TMainForm& f) {
+             for (int i = 0; i < kCodeWords; ++i)
+                 f.PutCode(i, i);
+             for (int i = 0; i < kEepromBytes; ++i)
+                 f.PutEeprom(i, 255 - i);
+             for (int i = 0; i < kIdentWords; ++i)
+                 f.PutIdent(i, i);
+             f.PutConfig(0x000F);
+         }},
+    };
+    const QString path = QString::fromStdString(settingsDir.path + "/saved.hex");
+    form->saveDialogHook = [&] { return path; };
+    form->openDialogHook = [&] { return path; };
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->NewFile->trigger();
+        c.fill(*form);
+        const std::vector<int> before = everyValue(*form);
+        form->SaveFile->trigger();
+        EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: " + path);
+        form->NewFile->trigger();
+        form->OpenFile->trigger();
+        EXPECT_TRUE(boxes.empty()) << boxTexts().join("; ").toStdString();
+        EXPECT_EQ(everyValue(*form), before);
+        EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: " + path);
+    }
+    EXPECT_EQ(form->recentFiles(), QStringList{path});
+}
+
+TEST_F(Window, SaveWhileAnOperationRunsDoesNothing)
+{
+    const QString path = QString::fromStdString(settingsDir.path + "/never.hex");
+    bool asked = false;
+    form->saveDialogHook = [&] {
+        asked = true;
+        return path;
+    };
+    form->ReadDev->trigger();
+    ASSERT_NE(form->mode(), ModeIdle);
+    form->SaveFile->trigger();
+    EXPECT_FALSE(asked);
+    runUntilIdle();
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST_F(Window, FilesOpenFromTheCommandLineADropAndTheRecentList)
+{
+    const QString blink = TORNIVEL_TEST_DATA "/blink.hex", plain = TORNIVEL_TEST_DATA "/plain.hex";
+    form->openPath(blink); // as `tornivel FILE.hex` does after the start-up sequence
+    EXPECT_EQ(form->GetCode(0), 0x1683);
+    EXPECT_EQ(form->lastFile(), blink);
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(plain)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &drop);
+    EXPECT_EQ(form->GetCode(0), 0x303F);
+    EXPECT_EQ(form->recentFiles(), (QStringList{plain, blink}));
+
+    // Not a HEX file, or an operation running: the drop is ignored.
+    QMimeData text;
+    text.setUrls({QUrl::fromLocalFile(settingsDir.path.c_str() + QString("/notes.txt"))});
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    refused.setAccepted(false);
+    QCoreApplication::sendEvent(form.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    form->ReadDev->trigger();
+    QMimeData again;
+    again.setUrls({QUrl::fromLocalFile(blink)});
+    QDropEvent during(QPointF(10, 10), Qt::CopyAction, &again, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &during);
+    runUntilIdle();
+    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: from device.");
+
+    // The recent list keeps the last four, newest first, across windows.
+    for (const char* name : {"protected.hex", "plain.hex", "blink.hex"})
+        form->openPath(QString(TORNIVEL_TEST_DATA "/") + name);
+    form.reset();
+    make(true);
+    EXPECT_EQ(form->recentFiles().size(), 3);
+    EXPECT_EQ(form->recentFiles().first(), blink);
+    EXPECT_TRUE(form->RecentFile[0]->isVisible());
+    EXPECT_FALSE(form->RecentFile[3]->isVisible());
+    form->RecentFile[2]->trigger(); // protected.hex
+    EXPECT_TRUE(form->CheckBox3->isChecked());
+}
+
+TEST_F(Window, AChangedFileIsAnnouncedAndReloadBringsItIn)
+{
+    const std::string path = settingsDir.path + "/prog.hex";
+    const auto write = [&](const char* record) {
+        std::ofstream(path, std::ios::binary) << record << ":00000001FF\n";
+    };
+    write(":020000000C28CA\n");
+    form->openPath(QString::fromStdString(path));
+    EXPECT_EQ(form->GetCode(0), 0x280C);
+    write(":020000003F308F\n"); // movlw 3Fh
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            form->Timer1Timer();
+            return form->StatusNote->text().contains("changed on disk");
+        },
+        5000));
+    EXPECT_EQ(form->GetCode(0), 0x280C); // never reloaded on its own
+    form->ReloadFile->trigger();
+    EXPECT_TRUE(boxes.empty()) << boxTexts().join("; ").toStdString();
+    EXPECT_EQ(form->GetCode(0), 0x303F);
+    EXPECT_FALSE(form->StatusNote->text().contains("changed on disk"));
+}
+
+TEST_F(Window, TheProgressBarFollowsTheOperation)
+{
+    EXPECT_TRUE(form->ProgressBar1->isHidden());
+    form->ReadDev->trigger();
+    form->Timer1Timer();
+    EXPECT_FALSE(form->ProgressBar1->isHidden());
+    EXPECT_EQ(form->ProgressBar1->maximum(), 1093);
+    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    while (form->engine().progress().done < 546)
+        QCoreApplication::processEvents();
+    form->Timer1Timer();
+    EXPECT_GE(form->ProgressBar1->value(), 546);
+    EXPECT_LT(form->ProgressBar1->value(), 1093);
+    runUntilIdle();
+    form->Timer1Timer();
+    EXPECT_TRUE(form->ProgressBar1->isHidden());
+}
+
+TEST_F(Window, AVerifyErrorShowsWhereUntilTheNextCommand)
+{
+    struct Case {
+        const char* region;
+        std::function<void(sim::SimChip&)> differ;
+        TStringGrid* TMainForm::*grid; // null: the configuration word
+        int col, row;
+        QString note;
+    };
+    const Case cases[] = {
+        {"code", [](sim::SimChip& c) { c.code[0x12] = 0x3FFF; }, &TMainForm::CodeGrid, 3, 2,
+         " chip 3FFF, image 1234 at 0012H"},
+        {"EEPROM", [](sim::SimChip& c) { c.eeprom[9] = 0xFF; }, &TMainForm::EpromGrid, 2, 1,
+         " chip FF, image 42 at 09H"},
+        {"ID", [](sim::SimChip& c) { c.config[2] = 0x3FFF; }, &TMainForm::IdentGrid, 3, 0,
+         " chip 3FFF, image 0777 at 2002H"},
+        {"configuration", [](sim::SimChip& c) { c.config[7] = 0x3FFF; }, nullptr, 0, 0,
+         " chip 3FFF, image 3FF1 at 2007H"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.region);
+        boxes.clear();
+        programmer.chip.blank();
+        form->NewFile->trigger();
+        form->PutCode(0x12, 0x1234);
+        form->PutEeprom(9, 0x42);
+        form->PutIdent(2, 0x0777);
+        form->PutConfig(0x3FF1);
+        form->WriteDev->trigger();
+        runUntilIdle();
+        ASSERT_TRUE(boxes.empty()) << boxTexts().join("; ").toStdString();
+        programmer.settle();
+        c.differ(programmer.chip);
+        form->VerifyDev->trigger();
+        runUntilIdle();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].text.endsWith("verify error."));
+        EXPECT_EQ(form->StatusNote->text(), c.note);
+        if (c.grid) {
+            TStringGrid* g = (*form).*(c.grid);
+            EXPECT_EQ(g->Col(), c.col);
+            EXPECT_EQ(g->Row(), c.row);
+        }
+        form->ReadDev->trigger(); // the next command clears it
+        EXPECT_EQ(form->StatusNote->text(), "");
+        runUntilIdle();
+    }
+}
+
+TEST_F(Window, StandardKeysBesidesTheSpecifiedOnes)
+{
+    EXPECT_EQ(form->OpenFile->shortcuts(), (QList<QKeySequence>{QKeySequence("F3"), QKeySequence("Ctrl+O")}));
+    EXPECT_EQ(form->ExitApp->shortcuts(),
+              (QList<QKeySequence>{QKeySequence("Alt+F4"), QKeySequence("Ctrl+Q")}));
+    EXPECT_EQ(form->SaveFile->shortcut(), QKeySequence("Ctrl+S"));
+    EXPECT_EQ(form->ReloadFile->shortcut(), QKeySequence("Ctrl+R"));
+    // The specified menu comes first, the new items after it.
+    const auto items = form->FileMenu->actions();
+    ASSERT_GE(items.size(), 4);
+    EXPECT_EQ(items[0], form->NewFile);
+    EXPECT_EQ(items[1], form->OpenFile);
+    EXPECT_EQ(items[3], form->ExitApp);
+}
+
+TEST(WindowProgram, HelpAndVersionNeedNoDisplay)
+{
+    for (const auto& [arg, start] : {std::pair<const char*, const char*>{"--help", "Usage: tornivel "},
+                                     {"--version", "tornivel " TORNIVEL_VERSION "\n"}}) {
+        FILE* p = popen((std::string("QT_QPA_PLATFORM=none '" TORNIVEL_APP "' ") + arg).c_str(), "r");
+        ASSERT_TRUE(p);
+        std::string out;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        EXPECT_EQ(pclose(p), 0);
+        EXPECT_EQ(out.rfind(start, 0), 0u) << out;
     }
 }

@@ -1,0 +1,223 @@
+// What the window does beyond its specified commands: Save As, Reload and the recent files,
+// files opened from the command line or dropped onto the window, the progress bar, and where a
+// verify found the chip different. None of it changes a specified menu, text or layout: the new
+// items come after the specified ones.
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+
+#include "app/mainform.h"
+#include "hexfile/fileio.h"
+#include "hexfile/hexload.h"
+#include "resources/icons.h"
+
+using namespace tornivel;
+
+QString TMainForm::settingsPath;
+
+namespace
+{
+constexpr int kRecentFiles = 4;
+
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+bool isHexFile(const QString& path)
+{
+    return path.endsWith(".hex", Qt::CaseInsensitive);
+}
+} // namespace
+
+std::unique_ptr<QSettings> TMainForm::settings() const
+{
+    if (!settingsPath.isEmpty()) return std::make_unique<QSettings>(settingsPath, QSettings::IniFormat);
+    return std::make_unique<QSettings>("Tornivel", "Tornivel");
+}
+
+void TMainForm::buildFileExtras()
+{
+    // The usual keys besides the specified ones.
+    OpenFile->setShortcuts({QKeySequence("F3"), QKeySequence("Ctrl+O")});
+    ExitApp->setShortcuts({QKeySequence("Alt+F4"), QKeySequence("Ctrl+Q")});
+
+    SaveFile = new QAction(icons::toolIcon(icons::kSave), "Save &As...", this);
+    SaveFile->setShortcut(QKeySequence("Ctrl+S"));
+    SaveFile->setToolTip("Save to file");
+    connect(SaveFile, &QAction::triggered, this, [this] { guarded([this] { SaveFileExecute(); }); });
+    addAction(SaveFile);
+    ReloadFile = new QAction("&Reload", this);
+    ReloadFile->setShortcut(QKeySequence("Ctrl+R"));
+    connect(ReloadFile, &QAction::triggered, this, [this] { guarded([this] { ReloadFileExecute(); }); });
+    addAction(ReloadFile);
+
+    FileMenu->addSeparator();
+    FileMenu->addAction(SaveFile);
+    FileMenu->addAction(ReloadFile);
+    FileMenu->addSeparator();
+    for (int i = 0; i < kRecentFiles; ++i) {
+        RecentFile[i] = FileMenu->addAction(QString());
+        connect(RecentFile[i], &QAction::triggered, this,
+                [this, i] { openPath(RecentFile[i]->data().toString()); });
+    }
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(SaveFile);
+
+    // The status bar's free space, right of panel 1: a note, and a thin bar while an operation runs.
+    StatusNote = new QLabel(StatusBar1);
+    StatusBar1->addWidget(StatusNote, 1);
+    ProgressBar1 = new QProgressBar(StatusBar1);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setFixedSize(100, 10);
+    ProgressBar1->hide();
+    StatusBar1->addWidget(ProgressBar1);
+
+    m_watcher = new QFileSystemWatcher(this);
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
+        if (path != m_lastFile) return;
+        m_lastFileChanged = true;
+        // A save by rename replaces the file the watch was on.
+        if (QFileInfo::exists(path) && !m_watcher->files().contains(path)) m_watcher->addPath(path);
+    });
+    setAcceptDrops(true);
+    updateRecentMenu();
+}
+
+QStringList TMainForm::recentFiles() const
+{
+    return settings()->value("recentFiles").toStringList();
+}
+
+void TMainForm::updateRecentMenu()
+{
+    const QStringList files = recentFiles();
+    for (int i = 0; i < kRecentFiles; ++i) {
+        const bool used = i < files.size();
+        RecentFile[i]->setVisible(used);
+        if (!used) continue;
+        RecentFile[i]->setText(QString("&%1 %2").arg(i + 1).arg(QFileInfo(files[i]).fileName()));
+        RecentFile[i]->setToolTip(files[i]);
+        RecentFile[i]->setData(files[i]);
+    }
+}
+
+void TMainForm::rememberFile(const QString& path)
+{
+    const QString full = QFileInfo(path).absoluteFilePath();
+    auto s = settings();
+    QStringList files = s->value("recentFiles").toStringList();
+    files.removeAll(full);
+    files.prepend(full);
+    while (files.size() > kRecentFiles)
+        files.removeLast();
+    s->setValue("recentFiles", files);
+    s->setValue("lastFolder", QFileInfo(full).absolutePath());
+    updateRecentMenu();
+    watchFile(path);
+}
+
+void TMainForm::watchFile(const QString& path)
+{
+    if (!m_watcher->files().isEmpty()) m_watcher->removePaths(m_watcher->files());
+    m_lastFile = path;
+    m_lastFileChanged = false;
+    m_watcher->addPath(path);
+    if (StatusNote->property("fileNote").toBool()) clearNote();
+}
+
+void TMainForm::clearNote()
+{
+    StatusNote->clear();
+    StatusNote->setProperty("fileNote", false);
+}
+
+void TMainForm::openPath(const QString& path)
+{
+    if (m_engine->Mode != ModeIdle || path.isEmpty()) return;
+    clearNote();
+    guarded([&] {
+        const HexLoadResult r = openHexFile(path.toStdString(), *this, *this);
+        if (r.outcome != HexLoadResult::Failed) rememberFile(path);
+    });
+}
+
+void TMainForm::ReloadFileExecute()
+{
+    if (m_engine->Mode != ModeIdle || m_lastFile.isEmpty()) return;
+    openPath(m_lastFile);
+}
+
+void TMainForm::SaveFileExecute()
+{
+    if (m_engine->Mode != ModeIdle) return;
+    endCellEditing();
+    CheckEdits(); // a closed edit is settled before the image is written
+    QString path;
+    if (saveDialogHook) {
+        path = saveDialogHook();
+    } else {
+        QFileDialog dialog(this, "Save As", settings()->value("lastFolder").toString());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilter("Intel HEX file. (*.[Hh][Ee][Xx])");
+        dialog.setDefaultSuffix("hex");
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().first();
+    }
+    if (path.isEmpty()) return;
+    const std::string error = writeFileAtomically(path.toStdString(), imageToHex(*this));
+    if (!error.empty()) {
+        messageBox(error, kFatalErrorCaption, kMbOk);
+        return;
+    }
+    setPanelText(kPanelSource, kOpenFilePrefix + path.toStdString());
+    rememberFile(path);
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (m_engine->Mode != ModeIdle || !e->mimeData()->hasUrls()) return;
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile() && isHexFile(url.toLocalFile())) {
+            e->acceptProposedAction();
+            return;
+        }
+}
+
+void TMainForm::dropEvent(QDropEvent* e)
+{
+    if (m_engine->Mode != ModeIdle) return;
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile() && isHexFile(url.toLocalFile())) {
+            e->acceptProposedAction();
+            openPath(url.toLocalFile());
+            return;
+        }
+}
+
+// After an operation: a verify that found a difference shows where, until the next command.
+void TMainForm::afterOperation()
+{
+    ProgressBar1->hide();
+    const auto& m = m_engine->mismatch();
+    if (!m || !isVerifyError(m_engine->outcome())) return;
+    switch (m->region) {
+    case Mismatch::Code:
+        CodeGrid->setCurrentCell(m->index / 8, m->index % 8 + 1);
+        CodeGrid->scrollToItem(CodeGrid->item(m->index / 8, 0), QAbstractItemView::EnsureVisible);
+        break;
+    case Mismatch::Eeprom:
+        EpromGrid->setCurrentCell(m->index / 8, m->index % 8 + 1);
+        break;
+    case Mismatch::Ident:
+        IdentGrid->setCurrentCell(0, m->index + 1);
+        break;
+    case Mismatch::Config:
+        break;
+    }
+    StatusNote->setText(" " + qs(mismatchText(*m)));
+}
