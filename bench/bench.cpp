@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <pty.h>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
