@@ -8,7 +8,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 #include <vector>
 
 #include "hexfile/fileio.h"
@@ -50,6 +54,18 @@ struct Options {
     std::optional<std::string> out;
     std::vector<std::string> words; // the command and its file
 };
+
+// Whether a standard stream is a terminal the user types on. On Windows isatty() is true for any
+// character device, NUL included: only a console counts.
+bool isTerminal(int fd)
+{
+#ifdef _WIN32
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(fd == 0 ? STD_INPUT_HANDLE : STD_ERROR_HANDLE), &mode) != 0;
+#else
+    return isatty(fd) != 0;
+#endif
+}
 
 int usage(const std::string& why)
 {
@@ -124,7 +140,7 @@ class Cli
     void calibrateIfVirtual();
 
     Options m_opt;
-    bool m_tty = isatty(STDERR_FILENO) != 0;
+    bool m_tty = isTerminal(2);
     int m_shownPercent = -1;
 };
 
@@ -134,7 +150,7 @@ int Cli::answer(const std::string& text)
         line(text);
         return *m_opt.answer ? kIdYes : kIdNo;
     }
-    if (isatty(STDIN_FILENO)) {
+    if (isTerminal(0)) {
         std::fprintf(stderr, "%s [y/N] ", text.c_str());
         std::fflush(stderr);
         std::string reply;

@@ -24,3 +24,17 @@ BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libudev-dev lib
 TEST_PACKAGES=(g++-mingw-w64-i686 clang-format git util-linux dpkg-dev file)
 # The fuzz targets: clang with its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# The Windows build and its tests under wine: the MinGW-w64 cross compilers, GoogleTest's
+# sources, wine for 64-bit and (from the i386 architecture) 32-bit programs.
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest cmake make wine wine64
+                  wine32:i386 util-linux)
+
+# Adds the i386 architecture for wine32 when it is missing.
+ensure_i386() {
+    dpkg --print-foreign-architectures | grep -qx i386 && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" dpkg --add-architecture i386
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+}

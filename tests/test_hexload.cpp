@@ -5,10 +5,11 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 #include "hexfile/hexload.h"
 #include "hosts.h"
+#include "tempdir.h"
 
 using namespace tornivel;
 using test::RecordingHost;
@@ -211,20 +212,21 @@ TEST(HexWrite, RoundTripsThroughTheLoader)
 
 TEST(HexFile, OnlyRegularFilesAreRead)
 {
-    char dir[] = "/tmp/tornivel-files-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    const std::string fifo = std::string(dir) + "/fifo.hex";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    test::TempDir dir;
     struct Case {
         std::string path;
         const char* message; // part of the error
     };
-    const Case cases[] = {
-        {"/nonexistent/file.hex", "No such file"},
-        {"/", "Not a regular file."},
-        {"/dev/zero", "Not a regular file."},
-        {fifo, "Not a regular file."}, // and no wait for a writer
-    };
+    std::vector<Case> cases = {{dir / "nonexistent.hex", "No such file"}};
+#ifndef _WIN32
+    const std::string fifo = dir / "fifo.hex";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({"/", "Not a regular file."});
+    cases.push_back({"/dev/zero", "Not a regular file."});
+    cases.push_back({fifo, "Not a regular file."}); // and no wait for a writer
+#else
+    cases.push_back({dir.path, "Cannot open file"});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         RecordingHost host;
@@ -238,8 +240,6 @@ TEST(HexFile, OnlyRegularFilesAreRead)
         }
         EXPECT_TRUE(host.img == kBlank);
     }
-    unlink(fifo.c_str());
-    rmdir(dir);
 }
 
 namespace

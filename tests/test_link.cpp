@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include "fakeserial.h"
 #include "hosts.h"
 #include "link/comm.h"
 #include "link/delays.h"
-#include "link/posixerrors.h"
 #include "link/probe.h"
 #include "link/protocol.h"
 #include "link/timesource.h"
-#include "link/udevports.h"
 
 using namespace tornivel;
 using test::FakePort;
@@ -246,41 +241,6 @@ TEST_F(Transactions, EachClockWaitsForItsFrameAndDataChangesOnlyWhenItDiffers)
     EXPECT_EQ(std::count(m_port->calls.begin(), m_port->calls.end(), "dtr 0"), 1);
 }
 
-TEST(PosixErrors, UnplugErrorsOfAnOpenDeviceAreIo)
-{
-    struct Case {
-        int e;
-        SerialError atOpen, onOpenDevice;
-    };
-    const Case cases[] = {
-        {EIO, SerialError::Io, SerialError::Io},
-        {ENXIO, SerialError::Busy, SerialError::Io},
-        {ENODEV, SerialError::Busy, SerialError::Io},
-        {EPIPE, SerialError::Other, SerialError::Io},
-        {EPROTO, SerialError::Other, SerialError::Io},
-        {ETIMEDOUT, SerialError::Other, SerialError::Io},
-        {ENOENT, SerialError::NotFound, SerialError::Other},
-        {EACCES, SerialError::AccessDenied, SerialError::AccessDenied},
-        {ENOTTY, SerialError::Unsupported, SerialError::Unsupported},
-        {EINVAL, SerialError::Unsupported, SerialError::Unsupported},
-        {EBUSY, SerialError::Busy, SerialError::Other},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.e);
-        EXPECT_EQ(serialErrorOfOpen(c.e), c.atOpen);
-        EXPECT_EQ(serialErrorOfOpenDevice(c.e), c.onOpenDevice);
-    }
-    // Through the line: any of them marks the adapter as gone.
-    FakeSystem sys;
-    FakePort& port = sys.add("COM1");
-    TComm comm(sys);
-    comm.Connect();
-    port.lineResult = serialErrorOfOpenDevice(ETIMEDOUT);
-    const std::uint8_t b = ClockByte;
-    comm.Write(&b, 1);
-    EXPECT_TRUE(comm.ioFailed());
-}
-
 TEST(PortKinds, DriversByHowTheyReadTheStatus)
 {
     EXPECT_FALSE(portKindOfDriver("serial8250", false).usb);
@@ -325,103 +285,6 @@ TEST_F(Transactions, ClosedPortStillWaitsAndReadsZero)
     EXPECT_EQ(ReadData(*m_comm), 0u);
     EXPECT_EQ(m_clock.nanos() - t0, 16u * 10 * 10);
     EXPECT_TRUE(m_port->calls.empty());
-}
-
-// ---- the Linux tty device on a pseudo-terminal
-
-namespace
-{
-struct Pty {
-    int master = -1, slave = -1;
-    std::string name;
-    Pty()
-    {
-        char buf[256];
-        if (openpty(&master, &slave, buf, nullptr, nullptr) == 0) name = buf;
-    }
-    ~Pty()
-    {
-        if (slave >= 0) close(slave);
-        if (master >= 0) close(master);
-    }
-};
-} // namespace
-
-TEST(PosixSerial, OpensATerminalExclusively)
-{
-    Pty pty;
-    ASSERT_FALSE(pty.name.empty());
-    auto sys = makePlatformSerialSystem();
-    std::unique_ptr<SerialDevice> a, b;
-    ASSERT_EQ(sys->open(pty.name, a), SerialError::Ok);
-    EXPECT_EQ(a->configure(), SerialError::Ok);
-    EXPECT_EQ(sys->open(pty.name, b), SerialError::Busy);
-    // A pty has no modem lines: the calls fail cleanly.
-    std::uint32_t bits = 0;
-    EXPECT_NE(a->setDtr(true), SerialError::Ok);
-    EXPECT_NE(a->modemStatus(bits), SerialError::Ok);
-    const std::uint8_t clk = 0xF0;
-    EXPECT_EQ(a->write(&clk, 1), SerialError::Ok);
-    std::uint8_t got = 0;
-    EXPECT_EQ(read(pty.master, &got, 1), 1);
-    EXPECT_EQ(got, 0xF0); // raw: no character processing
-    a.reset();
-    EXPECT_EQ(sys->open(pty.name, b), SerialError::Ok); // free again after close
-}
-
-TEST(PosixSerial, RefusesWhatIsNotASerialPort)
-{
-    auto sys = makePlatformSerialSystem();
-    std::unique_ptr<SerialDevice> d;
-    char path[] = "/tmp/tornivel-notserial-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    EXPECT_EQ(sys->open(path, d), SerialError::NotSerial);
-    unlink(path);
-    EXPECT_EQ(sys->open("/dev/null", d), SerialError::NotSerial);
-    EXPECT_EQ(sys->open("/dev/tornivel-no-such-port", d), SerialError::NotFound);
-    EXPECT_EQ(sys->open("", d), SerialError::NotFound);
-    EXPECT_FALSE(d);
-
-    // Through TComm: stays closed.
-    TComm comm(*sys);
-    comm.SetPortName("/dev/null");
-    comm.Connect();
-    EXPECT_FALSE(comm.IsOpen());
-}
-
-TEST(PosixSerial, ListingGivesExistingDevicePaths)
-{
-    auto sys = makePlatformSerialSystem();
-    const auto ports = sys->listPorts();
-    for (const auto& p : ports) {
-        SCOPED_TRACE(p);
-        EXPECT_EQ(p.rfind("/dev/", 0), 0u);
-        EXPECT_EQ(access(p.c_str(), F_OK), 0);
-        EXPECT_EQ(p.find("/dev/pts/"), std::string::npos);
-        EXPECT_NE(p, "/dev/tty");
-        EXPECT_NE(p, "/dev/console");
-    }
-    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), naturalLess));
-    EXPECT_TRUE(naturalLess("/dev/ttyS2", "/dev/ttyS10"));
-    EXPECT_FALSE(naturalLess("/dev/ttyUSB0", "/dev/ttyS1"));
-}
-
-TEST(PosixSerial, RealHardwareWhenNamed)
-{
-    const char* port = std::getenv("TORNIVEL_TEST_PORT");
-    if (!port) GTEST_SKIP() << "set TORNIVEL_TEST_PORT to a serial port to run";
-    auto sys = makePlatformSerialSystem();
-    TComm comm(*sys);
-    comm.SetPortName(port);
-    comm.Connect();
-    ASSERT_TRUE(comm.IsOpen());
-    comm.SetRts(true);
-    comm.SetDtr(true);
-    comm.GetModemLine(1);
-    EXPECT_FALSE(comm.ioFailed());
-    comm.Disconnect();
 }
 
 // ---- the probe

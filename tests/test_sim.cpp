@@ -5,6 +5,7 @@
 #include "link/protocol.h"
 #include "sim/chipfile.h"
 #include "simrig.h"
+#include "tempdir.h"
 
 using namespace tornivel;
 using test::SimRig;
@@ -195,15 +196,12 @@ TEST(SimChipFile, RoundTripsRawContents)
     EXPECT_NE(sim::chipFromHex(b, ":020000040000FA\n"), "");
     EXPECT_NE(sim::chipFromHex(b, ":020000000C28CA\n"), ""); // no end record: truncated
 
-    char dir[] = "/tmp/tornivel-chip-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    const std::string path = std::string(dir) + "/chip.hex";
+    test::TempDir dir;
+    const std::string path = dir / "chip.hex";
     sim::SimChip c;
     EXPECT_EQ(sim::loadChipFile(c, path), ""); // missing: blank chip
     EXPECT_EQ(c.code[0], 0x3FFF);
     EXPECT_EQ(sim::saveChipFile(a, path), "");
     EXPECT_EQ(sim::loadChipFile(c, path), "");
     EXPECT_EQ(c.code, a.code);
-    std::remove(path.c_str());
-    rmdir(dir);
 }

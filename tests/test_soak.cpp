@@ -2,7 +2,10 @@
 // every cycle ends well and the heap in use stays where it was after the first cycles.
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__) || defined(__linux__)
 #include <malloc.h>
+#define TORNIVEL_HAVE_MALLINFO 1
+#endif
 
 #include "link/serialsystems.h"
 #include "link/timesource.h"
@@ -18,8 +21,11 @@ using namespace tornivel;
 #define TORNIVEL_HEAP_MEASURABLE 0
 #endif
 #endif
-#ifndef TORNIVEL_HEAP_MEASURABLE
+#if !defined(TORNIVEL_HEAP_MEASURABLE) && defined(TORNIVEL_HAVE_MALLINFO)
 #define TORNIVEL_HEAP_MEASURABLE 1
+#endif
+#ifndef TORNIVEL_HEAP_MEASURABLE
+#define TORNIVEL_HEAP_MEASURABLE 0
 #endif
 
 TEST(Soak, WriteVerifyCyclesKeepMemoryFlat)
@@ -36,7 +42,13 @@ TEST(Soak, WriteVerifyCyclesKeepMemoryFlat)
         failures.push_back(text);
         return kIdOk;
     };
-    const auto inUse = [] { return mallinfo2().uordblks; };
+    const auto inUse = []() -> std::size_t {
+#if TORNIVEL_HEAP_MEASURABLE
+        return mallinfo2().uordblks;
+#else
+        return 0;
+#endif
+    };
     std::size_t after = 0, settled = 0;
     constexpr int kCycles = 300;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
