@@ -31,6 +31,7 @@
 #include "link/serialsystems.h"
 #include "link/timesource.h"
 #include "sim/simdevice.h"
+#include "tempdir.h"
 
 using namespace tornivel;
 
@@ -111,15 +112,7 @@ class Window : public ::testing::Test
         return l;
     }
 
-    struct TempDir {
-        std::string path;
-        TempDir()
-        {
-            char t[] = "/tmp/tornivel-window-XXXXXX";
-            path = mkdtemp(t);
-        }
-        ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    } settingsDir;
+    test::TempDir settingsDir;
     VirtualClock clock;
     ScopedTimeSource bind{clock};
     NoPorts none;
@@ -574,9 +567,8 @@ TEST_F(Window, CellsAndGridLinesFillTheGrids)
 
 TEST_F(Window, TheSimulatedChipIsSavedAfterEachCommandThatChangedIt)
 {
-    char dir[] = "/tmp/tornivel-window-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    const std::string path = std::string(dir) + "/chip.hex";
+    test::TempDir dir;
+    const std::string path = dir / "chip.hex";
     sim::ChipFile file;
     ASSERT_EQ(file.open(path, programmer.chip), "");
     programmer.chip.code[0] = 0x0123; // the chip as the file would hold it
@@ -601,9 +593,10 @@ TEST_F(Window, TheSimulatedChipIsSavedAfterEachCommandThatChangedIt)
     };
     stat(path.c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);
-    std::system((std::string("rm -rf '") + dir + "'").c_str());
+    EXPECT_EQ(before.st_mtime, after.st_mtime);
 }
 
+#ifndef _WIN32 // the program as a process: POSIX signals and spawning
 TEST(WindowProgram, QuitsCleanlyOnATerminationSignal)
 {
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
@@ -911,3 +904,4 @@ TEST(WindowProgram, HelpAndVersionNeedNoDisplay)
         EXPECT_EQ(out.rfind(start, 0), 0u) << out;
     }
 }
+#endif
