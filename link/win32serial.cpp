@@ -26,6 +26,10 @@ SerialError fromLastError(DWORD e)
     case ERROR_BAD_COMMAND:
     case ERROR_OPERATION_ABORTED:
         return SerialError::Io;
+    case ERROR_INVALID_FUNCTION: // a device without modem lines (a pipe or a pseudo-terminal
+    case ERROR_NOT_SUPPORTED:    // behind a COM name) refuses the line calls
+    case ERROR_INVALID_PARAMETER:
+        return SerialError::Unsupported;
     default:
         return SerialError::Other;
     }

@@ -15,14 +15,17 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <fstream>
+#include <sys/stat.h>
+
+#ifndef _WIN32 // the program as a process
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "app/about.h"
 #include "app/application.h"
@@ -85,7 +88,12 @@ class Window : public ::testing::Test
         t.start();
         while (form->mode() != ModeIdle && t.elapsed() < limitMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (form->engine().waiting()) clock.advanceMicros(100);
+            // While a timed phase waits: straight on to a millisecond before its deadline, then
+            // in steps of 100 us, so the end of the wait is met at a fine grain.
+            if (form->engine().waiting()) {
+                const std::uint64_t left = form->engine().deadlineNanos() - clock.nanos();
+                clock.advanceMicros(left > 2'000'000 ? (left - 1'000'000) / 1000 : 100);
+            }
         }
         ASSERT_EQ(form->mode(), ModeIdle) << "operation did not end";
     }
