@@ -1,7 +1,7 @@
-// What the window does beyond its specified commands: Save As, Reload and the recent files,
+// What the window does beyond its original commands: Save As, Reload and the recent files,
 // files opened from the command line or dropped onto the window, the progress bar, and where a
-// verify found the chip different. None of it changes a specified menu, text or layout: the new
-// items come after the specified ones.
+// verify found the chip different. None of it changes an original menu, text or layout: the new
+// items come after the original ones.
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -41,7 +41,7 @@ std::unique_ptr<QSettings> TMainForm::settings() const
 
 void TMainForm::buildFileExtras()
 {
-    // The usual keys besides the specified ones.
+    // The usual keys besides the original ones.
     OpenFile->setShortcuts({QKeySequence("F3"), QKeySequence("Ctrl+O")});
     ExitApp->setShortcuts({QKeySequence("Alt+F4"), QKeySequence("Ctrl+Q")});
 
