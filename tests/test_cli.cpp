@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "sim/chipfile.h"
@@ -317,4 +318,29 @@ TEST_F(Cli, ReadOutputOnAFullDiskKeepsTheOldFile)
     EXPECT_NE(err.find("Cannot "), std::string::npos) << err;
     EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
     EXPECT_EQ(out, "old file\nfiller\nout.hex\n"); // the old file whole, no temporary left
+}
+
+TEST_F(Cli, APortNamedByMistakeIsLeftAsItWasFound)
+{
+    // A terminal named with --port: the tool says why it is no programmer and leaves its settings
+    // (here cooked mode with echo) as they were.
+    int master, slave;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+    const Result r = cli(std::string("--port '") + name + "' read");
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    close(slave);
+    close(master);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, std::string(name) +
+                         ": no answer: no modem lines (the device cannot switch DTR and RTS or read CTS)\n"
+                         "Programmer not found!\n");
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
 }
