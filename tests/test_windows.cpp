@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "link/regports.h"
 #include "link/serialdevice.h"
@@ -35,6 +38,55 @@ TEST(WindowsRegistry, TheDeviceMapListsItsPorts)
     EXPECT_NE(std::find(ports.begin(), ports.end(), "COM7"), ports.end()) << ports.size() << " ports";
     const WindowsVersion v = windowsVersion();
     EXPECT_EQ(v.platformId, 2u); // an NT
+}
+
+namespace
+{
+// Creates a key with string values; false when the registry refuses it.
+bool seed(HKEY root, const std::string& path, const std::vector<std::pair<const char*, const char*>>& values)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    bool ok = true;
+    for (const auto& [name, text] : values)
+        ok = ok && RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                                  static_cast<DWORD>(std::strlen(text) + 1)) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+} // namespace
+
+TEST(WindowsRegistry, TheNtEnumTreeListsItsPorts)
+{
+    // The layout of today's Windows, which this one reports itself as.
+    const std::string dev = "SYSTEM\\CurrentControlSet\\Enum\\TORNIVELTEST\\Port\\0";
+    ASSERT_TRUE(seed(HKEY_LOCAL_MACHINE, dev, {{"Service", "Serial"}}));
+    ASSERT_TRUE(seed(HKEY_LOCAL_MACHINE, dev + "\\Device Parameters", {{"PortName", "COM9"}}));
+    Win32Registry reg;
+    std::vector<std::string> ports;
+    ListSerialPorts(reg, windowsVersion(), ports);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\TORNIVELTEST");
+    EXPECT_NE(std::find(ports.begin(), ports.end(), "COM9"), ports.end()) << ports.size() << " ports";
+}
+
+TEST(WindowsRegistry, TheConfigManagerOfTheWindows95FamilyListsItsPorts)
+{
+    HKEY dyn = nullptr;
+    if (RegCreateKeyExA(HKEY_DYN_DATA, "Config Manager\\Enum\\TORNIVEL0", 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &dyn, nullptr) != ERROR_SUCCESS)
+        GTEST_SKIP() << "this registry has no HKEY_DYN_DATA to write";
+    RegCloseKey(dyn);
+    ASSERT_TRUE(seed(HKEY_DYN_DATA, "Config Manager\\Enum\\TORNIVEL0", {{"HardWareKey", "TORNIVEL\\PORT0"}}));
+    ASSERT_TRUE(
+        seed(HKEY_LOCAL_MACHINE, "Enum\\TORNIVEL\\PORT0", {{"Class", "Ports"}, {"PORTNAME", "COM5"}}));
+    Win32Registry reg;
+    std::vector<std::string> ports;
+    listPortsConfigManager(reg, ports);
+    RegDeleteTreeA(HKEY_DYN_DATA, "Config Manager\\Enum\\TORNIVEL0");
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Enum\\TORNIVEL");
+    EXPECT_NE(std::find(ports.begin(), ports.end(), "COM5"), ports.end()) << ports.size() << " ports";
 }
 
 TEST(WindowsSerial, APortThatIsNotThereIsNotFound)
