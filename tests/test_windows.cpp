@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/comm.h"
 #include "link/regports.h"
 #include "link/serialdevice.h"
 #include "link/win32registry.h"
@@ -95,6 +96,27 @@ TEST(WindowsSerial, APortThatIsNotThereIsNotFound)
     std::unique_ptr<SerialDevice> d;
     EXPECT_EQ(serial->open("COM250", d), SerialError::NotFound);
     EXPECT_FALSE(d);
+}
+
+TEST(WindowsSerial, Com1OnAPseudoTerminal)
+{
+    // COM1 mapped by wine to a pseudo-terminal that tests/wine_com1_test.py opened: the port opens
+    // and takes its settings, the clock byte arrives at the other end, and the line calls, which a
+    // pty cannot do, are reported as a device without modem lines.
+    if (!std::getenv("TORNIVEL_COM1_PTY")) GTEST_SKIP() << "run by tests/wine_com1_test.py";
+    auto serial = makePlatformSerialSystem();
+    std::unique_ptr<SerialDevice> d;
+    ASSERT_EQ(serial->open("COM1", d), SerialError::Ok);
+    EXPECT_EQ(d->configure(), SerialError::Ok);
+    const std::uint8_t clock = 0xF0;
+    EXPECT_EQ(d->write(&clock, 1), SerialError::Ok);
+    EXPECT_EQ(d->waitSent(), SerialError::Ok);
+    const SerialError dtr = d->setDtr(true);
+    std::uint32_t bits = 0;
+    const SerialError status = d->modemStatus(bits);
+    std::printf("setDtr: %s; modemStatus: %s\n", describe(dtr), describe(status));
+    EXPECT_EQ(dtr, SerialError::Unsupported) << "described as " << describe(dtr);
+    EXPECT_EQ(status, SerialError::Unsupported) << "described as " << describe(status);
 }
 
 namespace
