@@ -65,8 +65,6 @@ SerialError serialErrorOfOpen(int e)
 namespace
 {
 
-// One 8N1 frame at 115200 baud: 10 bits of 8.68 us.
-constexpr std::uint64_t kFrameNanos = 86'806;
 // A transmitter that has not emptied after this long is stuck (many frames' worth).
 constexpr std::uint64_t kTransmitterStuckNanos = 50'000'000;
 

@@ -27,6 +27,10 @@ enum class SerialError {
 
 const char* describe(SerialError e);
 
+// One 8N1 frame at the programmer's 115200 baud: 10 bits of 8.68 us. A device that can only
+// tell when its driver has handed the bytes on waits this long more for the last one to leave.
+inline constexpr std::uint64_t kFrameNanos = 86'806;
+
 // Modem status bits as the line numbers of TComm::GetModemLine test them.
 inline constexpr std::uint32_t kModemCts = 0x10;
 inline constexpr std::uint32_t kModemDsr = 0x20;

@@ -4,6 +4,7 @@
 
 #include "link/regports.h"
 #include "link/serialdevice.h"
+#include "link/timesource.h"
 #include "link/win32registry.h"
 
 namespace tornivel
@@ -35,9 +36,7 @@ SerialError fromLastError(DWORD e)
     }
 }
 
-// One 8N1 frame at 115200 baud, and how long an output queue may take to empty before the
-// transmitter counts as stuck.
-constexpr long long kFrameNanos = 86'806;
+// How long an output queue may take to empty before the transmitter counts as stuck.
 constexpr ULONGLONG kTransmitterStuckMs = 50;
 
 class Win32SerialDevice : public SerialDevice
@@ -87,12 +86,7 @@ class Win32SerialDevice : public SerialDevice
             if (GetTickCount64() - start > kTransmitterStuckMs) return SerialError::Io;
             Sleep(0);
         }
-        LARGE_INTEGER f, t0, t;
-        QueryPerformanceFrequency(&f);
-        QueryPerformanceCounter(&t0);
-        do {
-            QueryPerformanceCounter(&t);
-        } while ((t.QuadPart - t0.QuadPart) * 1'000'000'000LL < kFrameNanos * f.QuadPart);
+        timeSource().waitUntil(timeSource().nanos() + kFrameNanos);
         return SerialError::Ok;
     }
 

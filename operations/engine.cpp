@@ -589,12 +589,17 @@ Progress OperationEngine::progress() const
 {
     const int a = Address;
     switch (Mode) {
-    case ModeRead: {
-        static constexpr int kBefore[] = {0, kCodeWords, kCodeWords + kEepromBytes,
-                                          kCodeWords + kEepromBytes + kIdentWords};
-        return {Mode, (Phase <= ReadConfig ? kBefore[Phase] : kReadSteps - 1) + (Phase < ReadConfig ? a : 0),
-                kReadSteps};
-    }
+    case ModeRead:
+        switch (Phase) {
+        case ReadCode:
+            return {Mode, a, kReadSteps};
+        case ReadEeprom:
+            return {Mode, kCodeWords + a, kReadSteps};
+        case ReadIdent:
+            return {Mode, kCodeWords + kEepromBytes + a, kReadSteps};
+        default:
+            return {Mode, kReadSteps - 1, kReadSteps};
+        }
     case ModeVerify:
         switch (Phase) {
         case VerifyIdentConfig:
