@@ -26,9 +26,15 @@ TEST_PACKAGES=(g++-mingw-w64-i686 clang-format git util-linux dpkg-dev file)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # The Windows build and its tests under wine: the MinGW-w64 cross compilers, GoogleTest's
-# sources, wine for 64-bit and (from the i386 architecture) 32-bit programs.
+# sources, wine for 64-bit and (from the i386 architecture) 32-bit programs, python3 for the test
+# that maps COM1 to a pseudo-terminal.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest cmake make wine wine64
-                  wine32:i386 util-linux)
+                  wine32:i386 util-linux python3)
+# Qt cross-built for i686 Windows: the compiler, Qt's host tools, and dpkg-source for its source.
+QT_WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix cmake ninja-build qt6-base-dev qt6-base-dev-tools dpkg-dev
+                     util-linux)
+# The Windows zip and installer.
+PACKAGE_WINDOWS_PACKAGES=(nsis zip)
 
 # Adds the i386 architecture for wine32 when it is missing.
 ensure_i386() {
