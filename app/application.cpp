@@ -15,7 +15,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        showException(QString::fromLocal8Bit(e.what()));
+        showException(QString::fromUtf8(e.what()));
     } catch (...) {
         showException("Unknown error");
     }

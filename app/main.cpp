@@ -101,7 +101,7 @@ int main(int argc, char** argv)
         result = app.exec();
         form.stopWorker();
     } catch (const std::exception& e) {
-        showException(QString::fromLocal8Bit(e.what()));
+        showException(QString::fromUtf8(e.what()));
     }
     // The window is gone and with it the line: DTR and RTS are off. What the chip holds now is
     // kept (a signal may have ended an operation half-way).

@@ -1,5 +1,6 @@
 // tornivel-cli: the programmer's operations from scripts and terminals, on the same core as the
 // window (the same loader, the same step machines, the same messages).
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <thread>
 #ifdef _WIN32
 #include <windows.h>
+
+#include "hexfile/widepath.h"
 #else
 #include <unistd.h>
 #endif
@@ -31,7 +34,7 @@ using namespace tornivel;
 namespace
 {
 
-enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kNoProgrammer = 3, kFileError = 4 };
+enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kNoProgrammer = 3, kFileError = 4, kClosedPipe = 141 };
 
 const char* const kUsageText =
     "usage: tornivel-cli [--port NAME | --sim CHIPFILE [--instant]] [--yes | --no] COMMAND [ARGS]\n"
@@ -64,6 +67,24 @@ bool isTerminal(int fd)
     return GetConsoleMode(GetStdHandle(fd == 0 ? STD_INPUT_HANDLE : STD_ERROR_HANDLE), &mode) != 0;
 #else
     return isatty(fd) != 0;
+#endif
+}
+
+// Whether standard output failed because its reader closed the pipe (`dump | head`). On Linux
+// SIGPIPE ends the tool quietly before it gets here, where SIGPIPE is not ignored; Windows only
+// fails the write.
+bool readerClosedThePipe(int error)
+{
+#ifdef _WIN32
+    (void)error;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (GetFileType(out) != FILE_TYPE_PIPE) return false;
+    DWORD written = 0;
+    if (WriteFile(out, "", 0, &written, nullptr)) return false;
+    const DWORD e = GetLastError();
+    return e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE;
+#else
+    return error == EPIPE;
 #endif
 }
 
@@ -357,9 +378,7 @@ int Cli::device(const std::string& command)
     return status;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int runTool(int argc, char** argv)
 {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -401,8 +420,57 @@ int main(int argc, char** argv)
     int status = Cli(std::move(o)).run();
     // What went to standard output must have arrived there (a full disk, a closed pipe).
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        line(std::string("Cannot write to standard output. ") + std::strerror(errno));
+        const int e = errno;
+        // A reader that stopped reading (`dump | head`) is no error to report: the tool ends
+        // quietly, with the status a shell gives a program that SIGPIPE ended (128 + 13).
+        if (readerClosedThePipe(e)) return kClosedPipe;
+        line(std::string("Cannot write to standard output. ") + std::strerror(e));
         if (status == kOk) status = kFileError;
     }
     return status;
 }
+
+#ifdef _WIN32
+// The console shows what the tool prints (UTF-8, file names included) in UTF-8 while it runs.
+class ConsoleUtf8
+{
+  public:
+    ConsoleUtf8() : m_codePage(GetConsoleOutputCP())
+    {
+        if (m_codePage != 0 && m_codePage != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
+    }
+    ~ConsoleUtf8()
+    {
+        if (m_codePage != 0 && m_codePage != CP_UTF8) SetConsoleOutputCP(m_codePage);
+    }
+    ConsoleUtf8(const ConsoleUtf8&) = delete;
+    ConsoleUtf8& operator=(const ConsoleUtf8&) = delete;
+
+  private:
+    UINT m_codePage;
+};
+#endif
+
+} // namespace
+
+#ifdef _WIN32
+// The arguments as Windows has them, in UTF-16, so that a file name outside the ANSI code page
+// arrives whole; the tool takes them on as UTF-8.
+int wmain(int argc, wchar_t** wargv)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(utf8Of(wargv[i]));
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const ConsoleUtf8 console;
+    return runTool(argc, argv.data());
+}
+#else
+int main(int argc, char** argv)
+{
+    return runTool(argc, argv);
+}
+#endif

@@ -8,6 +8,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include "hexfile/widepath.h"
 #else
 #include <climits>
 #include <unistd.h>
@@ -34,7 +36,7 @@ std::string directoryOf(const std::string& path)
 InputFile::InputFile(const std::string& path) : m_path(path)
 {
 #ifdef _WIN32
-    m_file = std::fopen(path.c_str(), "rb");
+    m_file = _wfopen(widePath(path).c_str(), L"rb");
     if (!m_file) fail("Cannot open file", path, std::strerror(errno));
     struct _stat64 st {
     };
@@ -86,12 +88,12 @@ std::string symlinkTarget(const std::string& path)
 std::string writeFileAtomically(const std::string& path, const std::string& text)
 {
     const std::string dir = directoryOf(path);
-    char tmp[MAX_PATH];
-    if (!GetTempFileNameA(dir.c_str(), "tnv", 0, tmp))
+    wchar_t tmp[MAX_PATH];
+    if (!GetTempFileNameW(widePath(dir).c_str(), L"tnv", 0, tmp))
         return "Cannot create a temporary file in \"" + dir + "\".";
-    HANDLE h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(tmp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        DeleteFileA(tmp);
+        DeleteFileW(tmp);
         return "Cannot write file \"" + path + "\".";
     }
     DWORD written = 0;
@@ -99,11 +101,23 @@ std::string writeFileAtomically(const std::string& path, const std::string& text
                     written == text.size() && FlushFileBuffers(h);
     CloseHandle(h);
     // MoveFileEx replaces an existing target, which rename() does not do on Windows.
-    if (!ok || !MoveFileExA(tmp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileA(tmp);
+    if (!ok ||
+        !MoveFileExW(tmp, widePath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(tmp);
         return "Cannot write file \"" + path + "\".";
     }
     return {};
+}
+
+bool fileIsMissing(const std::string& path)
+{
+    return GetFileAttributesW(widePath(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+           (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+}
+
+bool fileExists(const std::string& path)
+{
+    return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 #else
@@ -171,6 +185,18 @@ std::string writeFileAtomically(const std::string& path, const std::string& text
         ::close(dfd);
     }
     return {};
+}
+
+bool fileIsMissing(const std::string& path)
+{
+    struct stat st {
+    };
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool fileExists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
 }
 
 #endif

@@ -35,6 +35,11 @@ class InputFile
 // Returns an empty string, or a message saying what failed.
 std::string writeFileAtomically(const std::string& path, const std::string& text);
 
+// Whether nothing is at `path` (a folder on the way missing too), and whether something is.
+// Neither is true where the path cannot be looked at (no permission).
+bool fileIsMissing(const std::string& path);
+bool fileExists(const std::string& path);
+
 // The file a path finally names, through any symlinks (the path itself when it is none).
 std::string symlinkTarget(const std::string& path);
 

@@ -6,10 +6,9 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
-#define access _access
-#define F_OK 0
+
+#include "hexfile/widepath.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -72,9 +71,7 @@ std::string chipFromLines(SimChip& chip, HexLineReader& lines)
 
 std::string loadChipFile(SimChip& chip, const std::string& path)
 {
-    struct stat st {
-    };
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (fileIsMissing(path)) {
         chip.blank();
         return {};
     }
@@ -112,7 +109,7 @@ std::string ChipFile::open(const std::string& path, SimChip& chip)
     const std::string lockPath = symlinkTarget(path) + ".lock";
     const std::string inUse = "Chip file \"" + path + "\" is in use by another program.";
 #ifdef _WIN32
-    HANDLE h = CreateFileA(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+    HANDLE h = CreateFileW(widePath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         chip.blank();
@@ -135,7 +132,7 @@ std::string ChipFile::open(const std::string& path, SimChip& chip)
     m_lock = fd;
 #endif
     const std::string error = loadChipFile(chip, path);
-    m_saved = error.empty() && ::access(path.c_str(), F_OK) == 0 ? chipToHex(chip) : std::string();
+    m_saved = error.empty() && fileExists(path) ? chipToHex(chip) : std::string();
     return error;
 }
 

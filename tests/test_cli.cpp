@@ -1,12 +1,15 @@
 // The command-line tool, run as a user runs it: as a separate process with no terminal.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <pty.h>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -343,4 +346,33 @@ TEST_F(Cli, APortNamedByMistakeIsLeftAsItWasFound)
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
+TEST_F(Cli, AReaderThatClosesThePipeEndsTheToolQuietly)
+{
+    // `dump FILE | head` with the reader gone before the tool writes, from a parent that ignores
+    // SIGPIPE (so the write fails instead of ending the tool): no message, the status of a
+    // program that SIGPIPE ended, as on Windows.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const std::string errPath = dir + "/err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string file = TORNIVEL_TEST_DATA "/blink.hex";
+    const char* argv[] = {TORNIVEL_CLI, "dump", file.c_str(), nullptr};
+    const auto previous = std::signal(SIGPIPE, SIG_IGN); // inherited by the tool
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, TORNIVEL_CLI, &actions, nullptr, const_cast<char**>(argv), environ);
+    std::signal(SIGPIPE, previous);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    ASSERT_EQ(spawned, 0);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 141);
+    EXPECT_EQ(slurp(errPath), "");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -602,6 +603,44 @@ TEST_F(Window, TheSimulatedChipIsSavedAfterEachCommandThatChangedIt)
     stat(path.c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(before.st_mtime, after.st_mtime);
+}
+
+// File names in any script, as Windows users have them: the window's open and save and the
+// simulated chip file reach the file the name says, not one in the ANSI code page's letters.
+TEST_F(Window, FileNamesOutsideTheCodePageAreKeptWhole)
+{
+    test::TempDir dir;
+    const char* const names[] = {"\u03c0\u03c1\u03cc\u03b3\u03c1\u03b1\u03bc\u03bc\u03b1-\u03a9.hex", // Greek
+                                 "\u010dip-\u017elu\u0165ou\u010dk\u00fd.hex",                        // Czech
+                                 "\u82af\u7247-\u8aad\u307f\u53d6\u308a.hex"};                        // CJK
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QString path = QString::fromStdString(dir.path) + "/" + QString::fromUtf8(name);
+        form->saveDialogHook = [&] { return path; };
+        form->openDialogHook = [&] { return path; };
+        boxes.clear();
+        form->NewFile->trigger();
+        form->PutCode(5, 0x1234);
+        form->SaveFile->trigger();
+        EXPECT_TRUE(QFileInfo::exists(path));
+        form->NewFile->trigger();
+        form->OpenFile->trigger();
+        EXPECT_TRUE(boxes.empty()) << boxTexts().join("; ").toStdString();
+        EXPECT_EQ(form->GetCode(5), 0x1234);
+        EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: " + path);
+
+        const QString chipPath = QString::fromStdString(dir.path) + "/chip-" + QString::fromUtf8(name);
+        sim::ChipFile file;
+        ASSERT_EQ(file.open(chipPath.toStdString(), programmer.chip), "");
+        answers = {kIdYes};
+        form->EraseDev->trigger();
+        runUntilIdle();
+        EXPECT_EQ(file.save(programmer.chip), "");
+        EXPECT_TRUE(QFileInfo::exists(chipPath));
+    }
+    // Nothing was made under a name of other letters.
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path)).entryList(QDir::Files).size(), 3 * 3) // file, chip, lock
+        << QDir(QString::fromStdString(dir.path)).entryList(QDir::Files).join(", ").toStdString();
 }
 
 #ifndef _WIN32 // the program as a process: POSIX signals and spawning

@@ -167,3 +167,100 @@ TEST(WindowsTool, TheReadmeSessionWithTheSimulatedProgrammer)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "chip 3FFF, image 0001 at 2000H\nIdentification verify error.\n");
 }
+
+namespace
+{
+std::wstring wide(const std::string& utf8)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+}
+
+bool existsW(const std::string& utf8)
+{
+    return GetFileAttributesW(wide(utf8).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The tool run through cmd with a command line in UTF-16, as a user types it.
+ToolRun toolW(const test::TempDir& dir, const std::string& utf8Args)
+{
+    const std::string out = dir / "out.txt", err = dir / "err.txt";
+    const std::string cmd =
+        std::string(TORNIVEL_CLI " ") + utf8Args + " <NUL >\"" + out + "\" 2>\"" + err + "\"";
+    const int status = _wsystem(wide(cmd).c_str());
+    return {status, slurp(out), slurp(err)};
+}
+} // namespace
+
+TEST(WindowsTool, FileNamesOutsideTheCodePageAreKeptWhole)
+{
+    const char* const names[] = {"\u03a9mega-\u03c0\u03c1\u03cc\u03b3\u03c1\u03b1\u03bc\u03bc\u03b1", // Greek
+                                 "\u010dip-\u017elu\u0165ou\u010dk\u00fd",                            // Czech
+                                 "\u82af\u7247-\u8aad\u307f\u53d6\u308a"};                            // CJK
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        const std::string prog = dir / (std::string("prog-") + name + ".hex");
+        ASSERT_TRUE(CopyFileW(wide(TORNIVEL_TEST_DATA "/blink.hex").c_str(), wide(prog).c_str(), FALSE));
+        const std::string chip = dir / (std::string("chip-") + name + ".hex");
+        const std::string back = dir / (std::string("back-") + name + ".hex");
+        const std::string sim = "--sim \"" + chip + "\" --instant ";
+        ToolRun r = toolW(dir, sim + "write \"" + prog + "\"");
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = toolW(dir, sim + "read -o \"" + back + "\"");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(existsW(chip));
+        EXPECT_TRUE(existsW(back));
+        r = toolW(dir, "dump \"" + back + "\"");
+        EXPECT_EQ(r.out.rfind("CODE\n 0000 1683 0186 1283 3001 0686 2007 2803 0B8C\n", 0), 0u) << r.err;
+        // Only the files named, and the chip file's lock: none under a name of other letters.
+        int files = 0;
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW(wide(dir / "*.hex*").c_str(), &found);
+        for (BOOL more = h != INVALID_HANDLE_VALUE; more; more = FindNextFileW(h, &found))
+            ++files;
+        if (h != INVALID_HANDLE_VALUE) FindClose(h);
+        EXPECT_EQ(files, 4); // prog, chip, chip's lock, back
+        // A message names the file as it was given.
+        const std::string missing = dir / (std::string("missing-") + name + ".hex");
+        r = toolW(dir, "dump \"" + missing + "\"");
+        EXPECT_EQ(r.status, 4);
+        EXPECT_NE(r.err.find(std::string("missing-") + name + ".hex"), std::string::npos) << r.err;
+    }
+}
+
+TEST(WindowsTool, AReaderThatClosesThePipeEndsTheToolQuietly)
+{
+    // `tornivel-cli dump FILE | head`: the pipe's reader is gone before the tool writes. On Linux
+    // SIGPIPE ends the tool without a word; here too, with the status a shell gives that (141).
+    test::TempDir dir;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    CloseHandle(readEnd); // the reader has quit
+    const std::string errPath = dir / "err.txt";
+    HANDLE err = CreateFileW(wide(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(err, INVALID_HANDLE_VALUE);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = writeEnd;
+    si.hStdError = err;
+    std::wstring cmd = wide(std::string(TORNIVEL_CLI " dump \"") + TORNIVEL_TEST_DATA "/blink.hex\"");
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(writeEnd);
+    CloseHandle(err);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD status = 0;
+    GetExitCodeProcess(pi.hProcess, &status);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(status, 141u);
+    EXPECT_EQ(slurp(errPath), "");
+}
