@@ -44,3 +44,31 @@ ensure_i386() {
     "${sudo[@]}" dpkg --add-architecture i386
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 }
+
+# Whether this machine runs 32-bit x86 programs: some kernels are built without them (or with
+# them turned off), and wine's 32-bit loader then fails with "Exec format error". Returns 0 when
+# it does; otherwise prints the reason, a few words, and returns 1. TORNIVEL_NO_32BIT=1 takes the
+# "no 32-bit" path on any machine, so that both paths can be tried. The answer is kept in
+# TORNIVEL_RUNS_32BIT (yes, or the reason) for the scripts and tests started from here.
+runs_32bit() {
+    if [ -z "${TORNIVEL_RUNS_32BIT:-}" ]; then
+        local out
+        if [ -n "${TORNIVEL_NO_32BIT:-}" ] && [ "${TORNIVEL_NO_32BIT}" != 0 ]; then
+            TORNIVEL_RUNS_32BIT="turned off by TORNIVEL_NO_32BIT"
+        elif [ ! -x /usr/lib/wine/wine ]; then
+            TORNIVEL_RUNS_32BIT="wine's 32-bit loader (wine32:i386) is not installed"
+        # Through bash, which names a binary it cannot start (execvp, as in timeout, would hand
+        # it to sh as a script instead).
+        elif out=$(timeout 60 bash -c 'exec /usr/lib/wine/wine --version' 2>&1 </dev/null); then
+            TORNIVEL_RUNS_32BIT=yes
+        else
+            # "bash: line 1: /usr/lib/wine/wine: cannot execute binary file: Exec format error"
+            out=${out%%$'\n'*}
+            TORNIVEL_RUNS_32BIT="the kernel cannot start wine's 32-bit loader: ${out##*: }"
+        fi
+        export TORNIVEL_RUNS_32BIT
+    fi
+    [ "$TORNIVEL_RUNS_32BIT" = yes ] && return 0
+    echo "$TORNIVEL_RUNS_32BIT"
+    return 1
+}
