@@ -68,7 +68,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void About1Click();
     void Timer1Timer();
 
-    // Beyond the original commands: Save As, Reload, recent files, opening a file from the
+    // Beyond the classic commands: Save As, Reload, recent files, opening a file from the
     // command line or a drop, the progress bar and where a verify failed.
     void SaveFileExecute();
     void ReloadFileExecute();

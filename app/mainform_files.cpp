@@ -1,7 +1,7 @@
-// What the window does beyond its original commands: Save As, Reload and the recent files,
+// What the window does beyond its classic commands: Save As, Reload and the recent files,
 // files opened from the command line or dropped onto the window, the progress bar, and where a
-// verify found the chip different. None of it changes an original menu, text or layout: the new
-// items come after the original ones.
+// verify found the chip different. None of it changes a classic menu, text or layout: the new
+// items come after the menu's first items.
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -41,7 +41,7 @@ std::unique_ptr<QSettings> TMainForm::settings() const
 
 void TMainForm::buildFileExtras()
 {
-    // The usual keys besides the original ones.
+    // The usual keys besides the classic ones.
     OpenFile->setShortcuts({QKeySequence("F3"), QKeySequence("Ctrl+O")});
     ExitApp->setShortcuts({QKeySequence("Alt+F4"), QKeySequence("Ctrl+Q")});
 

@@ -1,7 +1,8 @@
 # Cross-building for Windows with Debian's MinGW-w64 (the posix thread model, for std::thread
 # and friends), the runtime linked in statically so that the programs need no DLL of it.
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake [-DTORNIVEL_WINDOWS_ARCH=x86_64]
-# i686 is the default: the program's original 32-bit target, which runs on every Windows.
+# i686 is the default: the 32-bit target, whose zip and installer run on 32-bit and 64-bit
+# Windows alike; x86_64 builds the 64-bit programs.
 set(TORNIVEL_WINDOWS_ARCH "i686" CACHE STRING "i686 or x86_64")
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${TORNIVEL_WINDOWS_ARCH})

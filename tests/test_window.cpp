@@ -314,7 +314,7 @@ TEST_F(Window, MenuShortcutsAndToolTips)
         file << (a->isSeparator() ? "-" : a->text());
     for (QAction* a : form->DeviceMenu->actions())
         device << a->text();
-    // The original items first; Save As, Reload and the recent files come after them.
+    // The menu's first items first; Save As, Reload and the recent files come after them.
     EXPECT_EQ(file.mid(0, 4), (QStringList{"&New", "&Open...", "-", "&Exit"}));
     EXPECT_EQ(file.mid(4, 4), (QStringList{"-", "Save &As...", "&Reload", "-"}));
     EXPECT_EQ(device, (QStringList{"&Read", "&Write", "&Verify", "&Erase"}));
@@ -699,7 +699,7 @@ TEST(WindowProgram, QuitsCleanlyOnATerminationSignal)
     }
 }
 
-// ---- beyond the original window
+// ---- beyond the classic window
 
 namespace
 {
@@ -922,14 +922,14 @@ TEST_F(Window, AVerifyErrorShowsWhereUntilTheNextCommand)
     }
 }
 
-TEST_F(Window, StandardKeysBesidesTheOriginalOnes)
+TEST_F(Window, StandardKeysBesidesTheClassicOnes)
 {
     EXPECT_EQ(form->OpenFile->shortcuts(), (QList<QKeySequence>{QKeySequence("F3"), QKeySequence("Ctrl+O")}));
     EXPECT_EQ(form->ExitApp->shortcuts(),
               (QList<QKeySequence>{QKeySequence("Alt+F4"), QKeySequence("Ctrl+Q")}));
     EXPECT_EQ(form->SaveFile->shortcut(), QKeySequence("Ctrl+S"));
     EXPECT_EQ(form->ReloadFile->shortcut(), QKeySequence("Ctrl+R"));
-    // The original menu comes first, the new items after it.
+    // The menu's first items come first, the new items after it.
     const auto items = form->FileMenu->actions();
     ASSERT_GE(items.size(), 4);
     EXPECT_EQ(items[0], form->NewFile);
