@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <pty.h>
 #include <string>
 #include <sys/resource.h>
@@ -52,29 +53,60 @@ struct Counts {
         return {clocks - o.clocks, rises - o.rises, dtr - o.dtr,      rts - o.rts,
                 status - o.status, drain - o.drain, cycles - o.cycles};
     }
+    Counts operator+(const Counts& o) const
+    {
+        return {clocks + o.clocks, rises + o.rises, dtr + o.dtr,      rts + o.rts,
+                status + o.status, drain + o.drain, cycles + o.cycles};
+    }
 };
 
-// The nominal waits of an operation's steps on one kind of port, from those counts: the probe
-// (RTS 100 ms, DTR 10 ms); per clock the 100 us wait or, where the port starts its frames later,
-// the frame's end; the time the port's line calls and status reads take, and the settle wait
-// before a reported status; 2 x 100 us per entry into programming mode; 10 ms per programmed
-// word; and the timed phases.
+// The nominal waits of an operation's steps on one kind of port, from those counts: per clock
+// the 100 us wait and then the transmitter wait (a serial-core UART: the frame's end; any other
+// port: the drain, which returns at the frame's end or, where the driver cannot ask the adapter,
+// at its start, and one frame more); the time the port's line calls and status reads take, and
+// the measured settle before a reported status; 2 x 100 us per entry into programming mode; 10
+// ms per programmed word; and the timed phases. The probes are not nominal (they wait for CTS to
+// follow): their time is taken as measured.
 struct Floor {
-    double probeS = 0.110;
     double timedS = 0;
     int timedCycles = 0;
 
-    double of(const sim::AdapterProfile& a, const Counts& n) const
+    double of(const sim::AdapterProfile& a, const PortKind& kind, std::uint64_t settleNanos,
+              const Counts& n) const
     {
-        const double frameEnd = (a.startLatencyNanos + a.bitNanos(10)) * 1e-9;
-        const double clockS = std::max(100e-6 + a.drainCallNanos * 1e-9, frameEnd);
-        const double settleS = portKindOfDriver(a.driver, true).statusSettleNanos * 1e-9;
-        const long long entries = n.rises - 1; // the probe's RTS is counted in probeS
+        const double start = a.startLatencyNanos * 1e-9, frame = a.bitNanos(10) * 1e-9;
+        const double clockS = kind.trustsLineStatus()
+                                  ? std::max(100e-6, start + frame)
+                                  : std::max(100e-6 + a.drainCallNanos * 1e-9,
+                                             a.drainWaitsForTransmitter ? start + frame : start) +
+                                        frame;
+        const double settleS = kind.statusReported ? settleNanos * 1e-9 : 0.0;
         const int programmed = n.cycles - timedCycles;
-        return probeS + n.clocks * clockS + (n.dtr + n.rts) * a.lineCallNanos * 1e-9 +
-               n.status * (a.statusCallNanos * 1e-9 + settleS) + entries * 200e-6 + programmed * 10e-3 +
+        return n.clocks * clockS + (n.dtr + n.rts) * a.lineCallNanos * 1e-9 +
+               n.status * (a.statusCallNanos * 1e-9 + settleS) + n.rises * 200e-6 + programmed * 10e-3 +
                timedS;
     }
+};
+
+// A session that keeps its probes apart: their time and what they did.
+class BenchSession : public HeadlessSession
+{
+  public:
+    BenchSession(SerialSystem& system, sim::SimProgrammer& p) : HeadlessSession(system), m_p(p) {}
+    void findProgrammer() override
+    {
+        const Counts before = Counts::of(m_p);
+        const std::uint64_t t0 = timeSource().nanos();
+        HeadlessSession::findProgrammer();
+        probeS += (timeSource().nanos() - t0) * 1e-9;
+        const Counts d = Counts::of(m_p) - before;
+        probeCounts = probeCounts + d;
+    }
+    double probeS = 0;
+    Counts probeCounts{};
+
+  private:
+    sim::SimProgrammer& m_p;
 };
 
 void fill(MemoryImage& img)
@@ -95,23 +127,31 @@ double cpuSeconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void operation(const char* name, sim::SimProgrammer& p, HeadlessSession& s, void (OperationEngine::*start)(),
-               Floor floor)
+void operation(const char* name, sim::SimProgrammer& p, BenchSession& s, void (OperationEngine::*start)(),
+               Floor floor, bool virtualTime)
 {
     const Counts before = Counts::of(p);
+    s.probeS = 0;
+    s.probeCounts = {};
     const double cpu0 = cpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
+    const std::uint64_t t0 = timeSource().nanos();
     (s.engine().*start)();
     s.runUntilIdle();
-    const double wall = seconds(std::chrono::steady_clock::now() - t0);
+    const double wall = (timeSource().nanos() - t0) * 1e-9;
     const double cpu = cpuSeconds() - cpu0;
     const Counts n = Counts::of(p) - before;
-    const double f = floor.of(p.profile, n);
+    const double f =
+        s.probeS + floor.of(p.profile, s.comm().kind(), s.comm().statusSettleNanos(), n - s.probeCounts);
     const double clocks = static_cast<double>(std::max(1LL, n.clocks));
-    std::printf("%s profile=%s wall_s=%.3f floor_s=%.3f ratio=%.4f cpu_s=%.3f cpu_ratio=%.3f "
-                "calls_per_clock=write:1,dtr:%.3f,rts:%.4f,status:%.3f,drain:%.3f\n",
-                name, p.profile.name, wall, f, wall / f, cpu, cpu / wall, n.dtr / clocks, n.rts / clocks,
-                n.status / clocks, n.drain / clocks);
+    const bool right = s.engine().outcome() == Outcome::Done;
+    std::printf("%s profile=%s%s wall_s=%.3f floor_s=%.3f ratio=%.4f", name, p.profile.name,
+                virtualTime ? " (model time)" : "", wall, f, wall / f);
+    if (!virtualTime) std::printf(" cpu_s=%.3f cpu_ratio=%.3f", cpu, cpu / wall);
+    std::printf(" settle_ms=%.2f probe_s=%.3f calls_per_clock=write:1,dtr:%.3f,rts:%.4f,status:%.3f,"
+                "transmitter:%.3f result=%s\n",
+                s.comm().kind().statusReported ? s.comm().statusSettleNanos() / 1e6 : 0.0, s.probeS,
+                n.dtr / clocks, n.rts / clocks, n.status / clocks, n.drain / clocks,
+                right ? "right" : "WRONG");
     std::fflush(stdout);
 }
 
@@ -125,31 +165,50 @@ int main(int argc, char** argv)
     const bool quick = mode == "--quick";
     const bool nativeOnly = mode == "--native";
 
-    // The operations with the real calibrated delays, on each kind of port: everything on a
-    // native port, read and a full write on the two kinds of USB adapter.
-    calibrateDelays();
-    for (const sim::AdapterProfile& profile :
-         {sim::AdapterProfile::nativeUart(), sim::AdapterProfile::usbLive(),
-          sim::AdapterProfile::usbReported()}) {
-        const bool native = profile.driver == std::string("serial8250");
+    // The operations on each kind of port: everything on a native port, with the real
+    // calibrated delays; a read and a full write on each kind of USB adapter, on the virtual
+    // clock (the model's time: the adapter's own waits are milliseconds, the host's work between
+    // them microseconds; --real-usb runs them on the real clock, most of an hour).
+    const bool realUsb = mode == "--real-usb";
+    struct Profile {
+        sim::AdapterProfile profile;
+        const char* label;
+    };
+    const Profile profiles[] = {
+        {sim::AdapterProfile::nativeUart(), "native"},
+        {sim::AdapterProfile::ftdi(), "ftdi"},
+        {sim::AdapterProfile::cp210x(), "cp210x"},
+        {sim::AdapterProfile::ch34x(1'000'000), "ch34x-1ms"},
+        {sim::AdapterProfile::ch34x(4'000'000), "ch34x-4ms"},
+        {sim::AdapterProfile::ch34x(16'000'000), "ch34x-16ms"},
+    };
+    for (const Profile& pr : profiles) {
+        const bool native = pr.profile.family == PortFamily::SerialCore;
         if ((quick || nativeOnly) && !native) continue;
+        const bool virtualTime = !native && !realUsb;
+        VirtualClock clock;
+        std::optional<ScopedTimeSource> bind;
+        if (virtualTime) bind.emplace(clock);
+        calibrateDelays();
         NoPorts none;
         sim::SimProgrammer p;
-        p.profile = profile;
+        p.profile = pr.profile;
+        p.profile.name = pr.label;
         sim::SimSerialSystem system(p, &none);
-        HeadlessSession s(system);
+        BenchSession s(system, p);
         s.onMessage = [](const std::string& text, const std::string&, int flags) {
             if (flags == kMbOk) std::fprintf(stderr, "unexpected message: %s\n", text.c_str());
             return kIdYes;
         };
         fill(s.img);
         if (!quick) {
-            operation("write", p, s, &OperationEngine::WriteDevExecute, {});
-            operation("read", p, s, &OperationEngine::ReadDevExecute, {});
-            if (native) operation("verify", p, s, &OperationEngine::VerifyDevExecute, {});
+            operation("write", p, s, &OperationEngine::WriteDevExecute, {}, virtualTime);
+            operation("read", p, s, &OperationEngine::ReadDevExecute, {}, virtualTime);
+            if (native) operation("verify", p, s, &OperationEngine::VerifyDevExecute, {}, virtualTime);
         }
-        if (native) operation("erase", p, s, &OperationEngine::EraseDevExecute, {0.110, 1.010, 2});
+        if (native) operation("erase", p, s, &OperationEngine::EraseDevExecute, {1.010, 2}, virtualTime);
     }
+    calibrateDelays();
 
     // The wait for the transmitter on a tty without TIOCSERGETLSR (a pseudo-terminal: the path a
     // USB adapter takes, tcdrain() and one frame), per clock.
@@ -165,7 +224,8 @@ int main(int argc, char** argv)
                 const auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kClocks; ++i) {
                     d->write(&ClockByte, 1);
-                    d->waitSent();
+                    d->drain();
+                    timeSource().waitUntil(timeSource().nanos() + kFrameNanos);
                     [[maybe_unused]] const ssize_t n = read(master, sink, sizeof sink);
                 }
                 const double us = seconds(std::chrono::steady_clock::now() - t0) * 1e6 / kClocks;

@@ -37,7 +37,8 @@ namespace
 enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kNoProgrammer = 3, kFileError = 4, kClosedPipe = 141 };
 
 const char* const kUsageText =
-    "usage: tornivel-cli [--port NAME | --sim CHIPFILE [--instant]] [--yes | --no] COMMAND [ARGS]\n"
+    "usage: tornivel-cli [--port NAME | --sim CHIPFILE [--instant]] [--yes | --no] [--verbose] COMMAND "
+    "[ARGS]\n"
     "  ports                      list the serial ports, what the probe found on each and its kind\n"
     "  dump FILE.hex [--json]     load FILE exactly as the Open command does and print the image\n"
     "  read [-o OUT.hex]          read the chip; write it to OUT.hex, or print it\n"
@@ -45,6 +46,7 @@ const char* const kUsageText =
     "after)\n"
     "  verify FILE.hex            load FILE and verify the chip against it\n"
     "  erase                      erase the chip (asks the erase question)\n"
+    "  --verbose                  name the port, its kind and measured settle, and the chip\n"
     "  --help                     show this help and exit\n"
     "  --version                  show the version and exit\n";
 
@@ -54,6 +56,7 @@ struct Options {
     bool instant = false;
     std::optional<bool> answer; // --yes / --no
     bool json = false;
+    bool verbose = false;
     std::optional<std::string> out;
     std::vector<std::string> words; // the command and its file
 };
@@ -189,13 +192,33 @@ void Cli::calibrateIfVirtual()
     if (m_bind) calibrateDelays();
 }
 
+std::string millisText(std::uint64_t nanos)
+{
+    char buf[32];
+    if (nanos < 1'000'000)
+        std::snprintf(buf, sizeof buf, "%.0f us", static_cast<double>(nanos) / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f ms", static_cast<double>(nanos) / 1e6);
+    return buf;
+}
+
+// "CTS follows DTR within 3.10 ms, settle 6.20 ms" (the settle only where the status is reported).
+std::string followText(const PortProbe& p)
+{
+    std::string t = "CTS follows DTR within " + millisText(p.slowestFollowNanos);
+    t += p.kind.statusReported ? ", settle " + millisText(p.settleNanos) : ", status read live";
+    return t;
+}
+
 std::string probeText(const PortProbe& p)
 {
     switch (p.outcome) {
     case PortProbe::Found:
-        return "programmer found";
+        return "programmer found, " + followText(p);
     case PortProbe::NoAnswer:
         return p.error == SerialError::Ok ? "no answer" : std::string("no answer: ") + describe(p.error);
+    case PortProbe::NotProgrammer:
+        return "not opened";
     case PortProbe::OpenFailed:
         break;
     }
@@ -323,8 +346,7 @@ int Cli::ports()
     bool found = false;
     for (const PortProbe& p : probes) {
         found = found || p.outcome == PortProbe::Found;
-        std::printf("%s\t%s\t%s\n", p.name.c_str(), probeText(p).c_str(),
-                    m_system->kindOf(p.name).description);
+        std::printf("%s\t%s\t%s\n", p.name.c_str(), probeText(p).c_str(), p.kind.description);
     }
     return found ? kOk : kNoProgrammer;
 }
@@ -358,6 +380,12 @@ int Cli::device(const std::string& command)
         if (command == "write") e.WriteDevExecute();
         if (command == "verify") e.VerifyDevExecute();
         if (command == "erase") e.EraseDevExecute();
+        if (m_opt.verbose) {
+            for (const PortProbe& p : s.lastProbe())
+                if (p.outcome == PortProbe::Found)
+                    line("Port " + p.name + ": " + p.kind.description + "; " + followText(p) + ".");
+            if (e.Mode != ModeIdle) line("Chip: " + chipDescription(e.chip()) + ".");
+        }
         s.runUntilIdle([&] { progress(e.progress()); });
         if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr);
         status = exitStatusOf(e.outcome());
@@ -397,6 +425,8 @@ int runTool(int argc, char** argv)
         } else if (a == "--yes" || a == "--no") {
             if (o.answer && *o.answer != (a == "--yes")) return usage("--yes and --no together");
             o.answer = a == "--yes";
+        } else if (a == "--verbose") {
+            o.verbose = true;
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "-o") {

@@ -14,6 +14,10 @@ OutcomeMessage messageOf(Outcome o)
         return {kProgrammerNotFound, kCommandErrorCaption};
     case Outcome::LinkLost:
         return {kProgrammerNotFound, kFatalErrorCaption};
+    case Outcome::NoChip:
+        return {kMsgNoChip, kFatalErrorCaption};
+    case Outcome::WrongChip:
+        return {kMsgWrongChip, kFatalErrorCaption};
     case Outcome::IdentVerifyError:
         return {"Identification verify error.", kFatalErrorCaption};
     case Outcome::ConfigVerifyError:

@@ -18,6 +18,8 @@ inline constexpr const char* kMsgNoIntelHex = "No Intel HEX format.";
 inline constexpr const char* kMsgPoorData = "Poor data in file.";
 inline constexpr const char* kMsgCrcError = "CRC error in file.";
 inline constexpr const char* kMsgNotDefined = "Data not defined for PIC16F84.";
+inline constexpr const char* kMsgNoChip = "No chip answers in the programmer.";
+inline constexpr const char* kMsgWrongChip = "The chip in the programmer is not a PIC16F84.";
 
 // How a device operation or a file load ended, or which question it asks.
 enum class Outcome {
@@ -26,6 +28,8 @@ enum class Outcome {
     Aborted,            // ended without a message (an unknown step)
     ProgrammerNotFound, // no programmer answered when the command began
     LinkLost,           // the adapter went away during the operation
+    NoChip,             // nothing drives the data pin: an empty socket, or no programming voltage
+    WrongChip,          // the device ID names another kind of chip
     IdentVerifyError,
     ConfigVerifyError,
     CodeVerifyError,

@@ -46,7 +46,7 @@ void TComm::note(SerialError e)
 
 void TComm::lineChanged()
 {
-    if (m_kind.statusSettleNanos) m_lastLineChange = timeSource().nanos();
+    if (m_kind.statusReported) m_lastLineChange = timeSource().nanos();
 }
 
 void TComm::Open()
@@ -63,6 +63,7 @@ void TComm::Open()
     }
     Handle = std::move(device);
     m_kind = Handle->kind();
+    m_settleNanos = kUnmeasuredStatusSettleNanos;
     Opened = true;
 }
 
@@ -94,14 +95,45 @@ void TComm::Disconnect()
 void TComm::Write(const std::uint8_t* data, int count)
 {
     if (!Opened || count <= 0) return;
+    m_lastWriteNanos = timeSource().nanos();
     note(Handle->write(data, static_cast<std::size_t>(count)));
 }
 
 void TComm::waitSent()
 {
     if (!Opened) return;
-    note(Handle->waitSent());
+    note(waitTransmitter());
     lineChanged(); // the last clock pulse has just ended
+}
+
+SerialError TComm::waitTransmitter()
+{
+    TimeSource& ts = timeSource();
+    if (m_kind.trustsLineStatus()) {
+        // Nothing written leaves before one frame after its write began: that much is slept
+        // (after the caller's 100 us it has passed), and the bit is asked only after it.
+        ts.waitUntil(m_lastWriteNanos + kFrameNanos);
+        const std::uint64_t start = ts.nanos();
+        for (;;) {
+            // Stuck only if it is still busy when asked again after the limit: a pause of the
+            // process during the wait (descheduled, stopped and continued) fails nothing.
+            const bool overdue = ts.nanos() - start > kTransmitterStuckNanos;
+            bool empty = false;
+            const SerialError e = Handle->transmitterEmpty(empty);
+            if (e == SerialError::Unsupported) {
+                // Not the serial core's after all: of unknown kind from now on.
+                m_kind = portKindOf(PortFamily::Unknown, "");
+                break;
+            }
+            if (e != SerialError::Ok) return e;
+            if (empty) return SerialError::Ok;
+            if (overdue) return SerialError::Io;
+            ts.yield();
+        }
+    }
+    if (const SerialError e = Handle->drain(); e != SerialError::Ok) return e;
+    ts.waitUntil(ts.nanos() + kFrameNanos); // the adapter shifts the last byte out
+    return SerialError::Ok;
 }
 
 void TComm::SetPortName(const std::string& name)
@@ -110,32 +142,40 @@ void TComm::SetPortName(const std::string& name)
     if (name != PortName) PortName = name;
 }
 
+std::uint32_t TComm::modemBit(int line) const
+{
+    switch (line) {
+    case kModemLineCts:
+        return kModemCts;
+    case kModemLineDsr:
+        return kModemDsr;
+    case kModemLineRing:
+        return kModemRing;
+    case kModemLineDcd:
+        return kModemDcd;
+    default:
+        return 0;
+    }
+}
+
 bool TComm::GetModemLine(int line)
 {
     if (!Opened) return false;
-    std::uint32_t bit;
-    switch (line) {
-    case kModemLineCts:
-        bit = kModemCts;
-        break;
-    case kModemLineDsr:
-        bit = kModemDsr;
-        break;
-    case kModemLineRing:
-        bit = kModemRing;
-        break;
-    case kModemLineDcd:
-        bit = kModemDcd;
-        break;
-    default:
-        bit = 0;
-        break;
+    if (m_kind.statusReported) timeSource().waitUntil(m_lastLineChange + m_settleNanos);
+    return modemLineNow(line);
+}
+
+bool TComm::modemLineNow(int line, SerialError* error)
+{
+    if (!Opened) {
+        if (error) *error = SerialError::Other;
+        return false;
     }
-    if (m_kind.statusSettleNanos) timeSource().waitUntil(m_lastLineChange + m_kind.statusSettleNanos);
     std::uint32_t status = 0;
     const SerialError e = Handle->modemStatus(status);
     note(e);
-    return e == SerialError::Ok && (status & bit) != 0;
+    if (error) *error = e;
+    return e == SerialError::Ok && (status & modemBit(line)) != 0;
 }
 
 bool TComm::EscapeFunction(int code)

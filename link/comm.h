@@ -24,6 +24,14 @@ inline constexpr int kModemLineDsr = 2;
 inline constexpr int kModemLineRing = 3;
 inline constexpr int kModemLineDcd = 4;
 
+// The status settle of a port the probe has not measured: two of the slowest report periods
+// known (16 ms, an FTDI's default latency timer) and a USB frame's delivery each.
+inline constexpr std::uint64_t kUnmeasuredStatusSettleNanos = 2 * (16'000'000 + 1'000'000);
+
+// A transmitter still busy when asked again this long after the wait began is stuck: hundreds
+// of frames' worth, and longer than any adapter's queue of one byte.
+inline constexpr std::uint64_t kTransmitterStuckNanos = 50'000'000;
+
 class TComm
 {
   public:
@@ -41,18 +49,27 @@ class TComm
     void SetPortName(const std::string& name);
     const std::string& GetPortName() const { return PortName; }
     // For a port whose adapter reports its modem status late, the CTS sample first waits until
-    // the report can reflect the last change made on the line.
+    // the report can reflect the last change made on the line (the port's status settle).
     bool GetModemLine(int line);
+    // The modem line as the port answers now, without the settle (the probe measures with it).
+    bool modemLineNow(int line, SerialError* error = nullptr);
     bool EscapeFunction(int code);
     void SetDtr(bool on);
     void SetRts(bool on);
 
-    // Returns once the bytes written have left the transmitter. Nothing while closed.
+    // Returns once the bytes written have left the transmitter, the last stop bit included.
+    // Nothing while closed. A serial-core UART is asked for its transmitter-empty bit; every
+    // other port (usb-serial, whose driver answers that from stale status or not at all, and
+    // ports of unknown kind) is drained and then given one frame time for the last byte.
     void waitSent();
     // The DTR level last set successfully since the port opened; none when unknown.
     std::optional<bool> dtrLevel() const { return m_dtrLevel; }
-    // The kind of the open port.
+    // The kind of the open port (a serial-core port without TIOCSERGETLSR becomes Unknown).
     const PortKind& kind() const { return m_kind; }
+    // How long after the last line change a reported status can be trusted: measured by the
+    // probe on the open port, cautious until then. Applied where kind().statusReported.
+    std::uint64_t statusSettleNanos() const { return m_settleNanos; }
+    void setStatusSettleNanos(std::uint64_t nanos) { m_settleNanos = nanos; }
 
     SerialSystem& system() { return m_system; }
     // Why the last Open failed (Ok after a successful one).
@@ -67,6 +84,8 @@ class TComm
   private:
     void note(SerialError e);
     void lineChanged();
+    SerialError waitTransmitter();
+    std::uint32_t modemBit(int line) const;
 
     SerialSystem& m_system;
     std::unique_ptr<SerialDevice> Handle; // null while closed
@@ -76,8 +95,10 @@ class TComm
     bool m_ioFailed = false;
     SerialError m_lineError = SerialError::Ok;
     std::optional<bool> m_dtrLevel;
-    PortKind m_kind = portKindOfDriver("", false);
+    PortKind m_kind = portKindOf(PortFamily::Unknown, "");
     std::uint64_t m_lastLineChange = 0; // on the time source's clock
+    std::uint64_t m_lastWriteNanos = 0; // when the last write began
+    std::uint64_t m_settleNanos = kUnmeasuredStatusSettleNanos;
 };
 
 // The one serial line of the program.

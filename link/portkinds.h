@@ -1,7 +1,8 @@
-// What kind of port a serial device is, by the kernel driver behind it, and the waits its modem
-// lines need. A native UART changes and reads its lines at once; a USB-serial adapter carries
-// each line change and each status read over the bus, and some adapters only report the modem
-// status when their interrupt endpoint next delivers it.
+// What kind of port a serial device is, by the kernel driver behind it, and what its answers are
+// worth. A serial-core UART changes and reads its lines at once and knows when its transmitter is
+// empty; a USB-serial adapter carries each line change and each status read over the bus, and
+// some adapters only report the modem status when their interrupt endpoint next delivers it. A
+// port of unknown kind is taken for the slow, cautious kind.
 #pragma once
 
 #include <cstdint>
@@ -10,20 +11,31 @@
 namespace tornivel
 {
 
-struct PortKind {
-    const char* driver;      // the kernel driver's name ("" for anything not in the table)
-    const char* description; // for the port list
-    bool usb;                // the lines travel over USB
-    // How long after the last change on the line the adapter's reported CTS can be trusted:
-    // 0 where a status read asks the hardware itself.
-    std::uint64_t statusSettleNanos;
+enum class PortFamily {
+    SerialCore, // a UART of the kernel's serial core (8250, PL011, ...): TIOCSERGETLSR is the hardware's
+    UsbSerial,  // bound through usb-serial (ftdi_sio, cp210x, ch341-uart, pl2303, ...)
+    CdcAcm,     // a USB CDC ACM device (an Arduino, a modem): CTS always reads on, never the programmer
+    Unknown,    // nothing known of the driver: a USB adapter with a reported status
 };
 
-// The kind of a driver by name; unknown drivers get a cautious entry (USB when `onUsb`).
-PortKind portKindOfDriver(const std::string& driver, bool onUsb);
+struct PortKind {
+    const char* driver;      // the kernel driver's name ("" where none was found)
+    const char* description; // for the port list
+    PortFamily family;
+    // Whether the modem status is the adapter's last report rather than the pins now: a CTS
+    // sample then waits the port's measured settle after the last change on the line.
+    bool statusReported;
 
-// The status settle time of a driver that reports CTS from its interrupt endpoint: longer than
-// the endpoint's polling interval and the report's delivery together (a few milliseconds).
-inline constexpr std::uint64_t kReportedStatusSettleNanos = 5'000'000;
+    bool usb() const { return family == PortFamily::UsbSerial || family == PortFamily::CdcAcm; }
+    // Whether TIOCSERGETLSR tells when the last stop bit has left (only the serial core's UARTs:
+    // ftdi_sio answers it from a status packet up to a latency-timer period old).
+    bool trustsLineStatus() const { return family == PortFamily::SerialCore; }
+    // Whether the search may open it and move its lines.
+    bool mayBeProgrammer() const { return family != PortFamily::CdcAcm; }
+};
+
+// The kind of a port by its family and driver's name, as sysfs shows it. A usb-serial driver
+// not in the table gets a cautious entry (status reported), as does anything of unknown family.
+PortKind portKindOf(PortFamily family, const std::string& driver);
 
 } // namespace tornivel

@@ -65,9 +65,6 @@ SerialError serialErrorOfOpen(int e)
 namespace
 {
 
-// A transmitter that has not emptied after this long is stuck (many frames' worth).
-constexpr std::uint64_t kTransmitterStuckNanos = 50'000'000;
-
 class PosixSerialDevice : public SerialDevice
 {
   public:
@@ -124,32 +121,32 @@ class PosixSerialDevice : public SerialDevice
         }
     }
 
-    // A serial-core UART reports its transmitter-empty bit (TEMT: the shift register too) through
-    // TIOCSERGETLSR; after the caller's 100 us one call normally finds it set, and it is polled
-    // only while it is not. A driver without that ioctl (USB serial, ACM) gets tcdrain(), which
-    // returns once the driver has handed the bytes on, and then one frame time for the adapter to
-    // shift the last byte out. tcdrain() alone sleeps a scheduler tick on a native UART, which
-    // is why it is not the first choice.
-    SerialError waitSent() override
+    // TIOCSERGETLSR: the serial core reads the UART's line status register (TEMT: the shift
+    // register is empty too); ftdi_sio answers from its last status packet; most other drivers
+    // have none (ENOTTY, EINVAL).
+    SerialError transmitterEmpty(bool& empty) override
     {
-        if (m_lsr) {
-            const std::uint64_t start = timeSource().nanos();
-            for (;;) {
-                unsigned int lsr = 0;
-                if (::ioctl(m_fd, TIOCSERGETLSR, &lsr) != 0) {
-                    if (errno == EINTR) continue;
-                    if (errno != ENOTTY && errno != EINVAL) return serialErrorOfOpenDevice(errno);
-                    m_lsr = false; // not a serial-core port
-                    break;
-                }
-                if (lsr & TIOCSER_TEMT) return SerialError::Ok;
-                if (timeSource().nanos() - start > kTransmitterStuckNanos) return SerialError::Io;
+        empty = false;
+        for (;;) {
+            unsigned int lsr = 0;
+            if (::ioctl(m_fd, TIOCSERGETLSR, &lsr) == 0) {
+                empty = (lsr & TIOCSER_TEMT) != 0;
+                return SerialError::Ok;
             }
+            if (errno == EINTR) continue;
+            if (errno == ENOTTY || errno == EINVAL) return SerialError::Unsupported;
+            return serialErrorOfOpenDevice(errno);
         }
+    }
+
+    // tcdrain(): returns once the driver has handed the bytes on (usb-serial: the transfer is
+    // done and, where the driver can ask, as ftdi_sio does, the adapter's transmitter is empty).
+    // It sleeps at least a scheduler tick on a native UART, which is why it is not used there.
+    SerialError drain() override
+    {
         while (::tcdrain(m_fd) != 0) {
             if (errno != EINTR) return serialErrorOfOpenDevice(errno);
         }
-        timeSource().waitUntil(timeSource().nanos() + kFrameNanos);
         return SerialError::Ok;
     }
 
@@ -166,7 +163,6 @@ class PosixSerialDevice : public SerialDevice
     PortKind m_kind;
     termios m_original{};
     bool m_saved = false;
-    bool m_lsr = true; // until the driver says it has no TIOCSERGETLSR
 };
 
 class PosixSerialSystem : public SerialSystem

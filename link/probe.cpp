@@ -1,22 +1,55 @@
 #include "link/probe.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "link/delays.h"
+#include "link/timesource.h"
 
 namespace tornivel
 {
 
 namespace
 {
-// The adapter's CTS follows DTR through the chip's data pin; RTS is held for 100 ms first so the
-// programming voltage has settled, then DTR for 10 ms before CTS is tested.
+// RTS is held for 100 ms first so that the programming voltage has settled.
 constexpr int kProbeRtsSettleMs = 100;
-constexpr int kProbeDtrSettleMs = 10;
+// Before change k the probe waits k times this, once CTS has been seen to lag by more than
+// kProbeLagNanos (a reported status; a native UART or a live status skips the waits): 1.7 ms
+// divides no report period of 1-16 ms, so the changes fall at spread phases of the cycle.
+constexpr std::uint64_t kProbeStaggerNanos = 1'700'000;
+constexpr std::uint64_t kProbeLagNanos = 500'000;
+// Between two CTS reads while waiting for it to follow.
+constexpr std::uint64_t kProbePollNanos = 20'000;
+
+// Changes DTR and waits for CTS to follow: the time from the change's return to the return of
+// the first status read that shows it, or nothing.
+std::optional<std::uint64_t> follow(TComm& comm, bool level)
+{
+    TimeSource& ts = timeSource();
+    comm.SetDtr(level);
+    const std::uint64_t t0 = ts.nanos();
+    for (;;) {
+        SerialError e = SerialError::Ok;
+        const bool cts = comm.modemLineNow(kModemLineCts, &e);
+        const std::uint64_t t = ts.nanos();
+        if (e != SerialError::Ok) return std::nullopt;
+        if (cts == level) return t - t0;
+        if (t - t0 > kProbeFollowLimitNanos) return std::nullopt;
+        ts.waitUntil(t + kProbePollNanos);
+    }
+}
 } // namespace
 
 PortProbe probePort(TComm& comm, const std::string& name)
 {
     PortProbe p;
     p.name = name;
+    p.kind = comm.system().kindOf(name);
+    if (!p.kind.mayBeProgrammer()) {
+        // Moving its lines could reset it (an Arduino), and its CTS tells nothing.
+        p.outcome = PortProbe::NotProgrammer;
+        return p;
+    }
     comm.SetPortName(name);
     comm.Connect();
     if (!comm.IsOpen()) {
@@ -24,18 +57,25 @@ PortProbe probePort(TComm& comm, const std::string& name)
         p.error = comm.lastOpenError();
         return p;
     }
+    p.kind = comm.kind();
     comm.SetRts(true);
     DelayMs(kProbeRtsSettleMs);
-    comm.SetDtr(true);
-    DelayMs(kProbeDtrSettleMs);
-    if (comm.GetModemLine(kModemLineCts)) {
-        comm.SetDtr(false);
-        p.outcome = PortProbe::Found;
-        return p;
+    for (int k = 0; k < kProbeChanges; ++k) {
+        if (p.slowestFollowNanos > kProbeLagNanos)
+            timeSource().waitUntil(timeSource().nanos() + k * kProbeStaggerNanos);
+        const auto took = follow(comm, k % 2 == 0); // on first, off last
+        if (!took) {
+            p.error = comm.lastLineError(); // a device without modem lines says so here
+            comm.Disconnect();
+            p.outcome = PortProbe::NoAnswer;
+            return p;
+        }
+        p.slowestFollowNanos = std::max(p.slowestFollowNanos, *took);
     }
-    p.error = comm.lastLineError(); // a device without modem lines says so here
-    comm.Disconnect();
-    p.outcome = PortProbe::NoAnswer;
+    p.settleNanos = kSettleMargin * p.slowestFollowNanos;
+    comm.setStatusSettleNanos(p.settleNanos);
+    p.kind = comm.kind();
+    p.outcome = PortProbe::Found;
     return p;
 }
 

@@ -1,6 +1,7 @@
 // The search for the programmer among the serial ports.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,38 @@ namespace tornivel
 
 // What the probe found on one port.
 struct PortProbe {
-    enum Outcome { Found, NoAnswer, OpenFailed } outcome = OpenFailed;
+    enum Outcome {
+        Found,         // CTS followed DTR both ways, every time
+        NoAnswer,      // it opened, but CTS did not follow DTR (or the lines failed)
+        OpenFailed,    // it did not open
+        NotProgrammer, // of a kind that never is one (cdc_acm): not opened
+    } outcome = OpenFailed;
     std::string name;
     SerialError error = SerialError::Ok; // why it did not open, or why it could not answer
+    PortKind kind = portKindOf(PortFamily::Unknown, "");
+    // The slowest time CTS took to follow a DTR change, and the settle taken from it (Found).
+    std::uint64_t slowestFollowNanos = 0;
+    std::uint64_t settleNanos = 0;
 };
 
-// Probes the port named by the line's current name: Connect, RTS on, 100 ms, DTR on, 10 ms, CTS?
-// Found leaves the port open with RTS on and DTR off; anything else leaves it closed.
+// How the probe tells the programmer and measures its port: with RTS on for 100 ms first (the
+// programming voltage settles), DTR is changed kProbeChanges times, on and off in turn, each
+// change at another phase of a reporting adapter's cycle (where CTS lags at all); each time CTS
+// must follow within
+// kProbeFollowLimitNanos. With no chip driving RB7, CTS follows DTR through the chip's data pin
+// on the programmer; a port with nothing attached, or whose CTS is stuck, does not follow both
+// ways.
+inline constexpr int kProbeChanges = 12;
+inline constexpr std::uint64_t kProbeFollowLimitNanos = 100'000'000; // 16 ms reports, USB frames, margin
+// The settle before each CTS sample, from the slowest change the probe saw: twice it. A
+// reported status lags the pin by a delivery D and up to one report period P; the staggered
+// changes see nearly the worst phase, so the slowest is close to D + P (seven eighths of it and
+// more in the model), and twice that covers the phase the probe may have missed, with the
+// report periods after a change that a cached status needs to spare.
+inline constexpr int kSettleMargin = 2;
+
+// Probes the port named by the line's current name. Found leaves the port open with RTS on,
+// DTR off and the measured settle set on the line; anything else leaves it closed.
 PortProbe probePort(TComm& comm, const std::string& name);
 
 // Disconnects, lists the ports afresh and keeps the first that answers (its port left open).

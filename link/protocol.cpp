@@ -63,8 +63,13 @@ void LoadData(TComm& comm, std::uint32_t word)
 
 std::uint32_t ReadData(TComm& comm)
 {
+    return ReadData(comm, true);
+}
+
+std::uint32_t ReadData(TComm& comm, bool dtr)
+{
     std::uint32_t word = 0;
-    setData(comm, true);
+    setData(comm, dtr);
     clock(comm); // start: nothing sampled
     for (int k = 0; k < 14; ++k) {
         clock(comm);
@@ -72,6 +77,20 @@ std::uint32_t ReadData(TComm& comm)
     }
     clock(comm); // stop
     return word;
+}
+
+DeviceIdReads ReadDeviceId(TComm& comm)
+{
+    SendCommand(comm, CmdLoadConfig); // the address counter to 2000h
+    LoadData(comm, 0x3FFF);
+    for (int i = 0; i < 6; ++i)
+        SendCommand(comm, CmdIncrementAddress);
+    DeviceIdReads r;
+    SendCommand(comm, CmdReadProgram);
+    r.withDtrHigh = ReadData(comm, true);
+    SendCommand(comm, CmdReadProgram);
+    r.withDtrLow = ReadData(comm, false);
+    return r;
 }
 
 void EnterProgramMode(TComm& comm)

@@ -30,6 +30,21 @@ inline constexpr std::uint8_t ClockByte = 0xF0;
 void SendCommand(TComm& comm, std::uint8_t code); // six clocks, low six bits, least significant first
 void LoadData(TComm& comm, std::uint32_t word);   // sixteen clocks: start, bits 0-13, stop
 std::uint32_t ReadData(TComm& comm); // sixteen clocks with DTR on; bits sampled after clocks 2-15
-void EnterProgramMode(TComm& comm);  // DTR off, RTS off, 100 us, RTS on, 100 us
+// The same with DTR held at `dtr` through the data phase.
+std::uint32_t ReadData(TComm& comm, bool dtr);
+void EnterProgramMode(TComm& comm); // DTR off, RTS off, 100 us, RTS on, 100 us
+
+// The device ID word (2006h) read twice: first with DTR held high through the data phase, then
+// held low. A chip in program/verify mode drives RB7 then, and DTR cannot move it: both reads
+// agree. With no chip, or a chip that never entered the mode (no programming voltage), CTS
+// follows DTR and the reads give 3FFF and 0000. 102 clocks; the address counter is left in the
+// configuration region, so program mode is entered again before anything else.
+struct DeviceIdReads {
+    std::uint32_t withDtrHigh = 0;
+    std::uint32_t withDtrLow = 0;
+    bool chipAnswers() const { return withDtrHigh == withDtrLow; }
+};
+DeviceIdReads ReadDeviceId(TComm& comm);
+inline constexpr int kDeviceIdClocks = 6 + 16 + 6 * 6 + 2 * (6 + 16);
 
 } // namespace tornivel

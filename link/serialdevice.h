@@ -48,11 +48,21 @@ class SerialDevice
     virtual SerialError modemStatus(std::uint32_t& bits) = 0;
     // Queues the bytes for sending; the frames may start after it has returned.
     virtual SerialError write(const std::uint8_t* data, std::size_t count) = 0;
-    // Returns once every byte written so far has left the transmitter (the last stop bit is on
-    // the line), so that a line change made next comes after the last clock pulse.
-    virtual SerialError waitSent() = 0;
+    // Whether the transmitter has sent every byte written, the last stop bit included (Linux:
+    // TIOCSERGETLSR's TEMT). Unsupported where the driver has no such answer. What the answer is
+    // worth depends on the driver: only a serial-core UART's is the hardware's now
+    // (PortKind::trustsLineStatus); TComm::waitSent decides.
+    virtual SerialError transmitterEmpty(bool& empty)
+    {
+        empty = false;
+        return SerialError::Unsupported;
+    }
+    // Returns once the driver has handed every byte written on to the hardware (Linux: tcdrain;
+    // where the driver can ask, the adapter's transmitter has emptied too). The last frame may
+    // still be on the line for up to one frame time after it returns.
+    virtual SerialError drain() = 0;
     // The kind of port, found at open.
-    virtual PortKind kind() const { return portKindOfDriver("", false); }
+    virtual PortKind kind() const { return portKindOf(PortFamily::Unknown, ""); }
 };
 
 class SerialSystem
@@ -64,7 +74,7 @@ class SerialSystem
     // Exclusive open of a named serial device.
     virtual SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) = 0;
     // The kind of a listed port, without opening it.
-    virtual PortKind kindOf(const std::string&) { return portKindOfDriver("", false); }
+    virtual PortKind kindOf(const std::string&) { return portKindOf(PortFamily::Unknown, ""); }
 };
 
 // The platform's serial ports: the kernel's tty devices on Linux, COM ports on Windows.

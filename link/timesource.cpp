@@ -73,6 +73,11 @@ void RealTimeSource::longWait(std::int64_t passes, std::uint64_t minNanos)
     waitUntil(nanos() + minNanos);
 }
 
+void RealTimeSource::yield()
+{
+    std::this_thread::yield();
+}
+
 namespace
 {
 RealTimeSource g_real;

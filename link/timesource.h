@@ -30,6 +30,9 @@ class TimeSource
     // A long delay (milliseconds): `passes` of the counting loop on a virtual clock, at least
     // `minNanos` from now on the real one, sleeping most of it.
     virtual void longWait(std::int64_t passes, std::uint64_t minNanos) = 0;
+    // Gives the processor away for a moment while polling something that is not ready yet (the
+    // real clock yields the thread; a virtual clock moves on by a microsecond).
+    virtual void yield() = 0;
 };
 
 class RealTimeSource : public TimeSource
@@ -41,6 +44,7 @@ class RealTimeSource : public TimeSource
     void busyWait(std::int64_t passes, std::uint64_t minNanos) override;
     void waitUntil(std::uint64_t deadline) override;
     void longWait(std::int64_t passes, std::uint64_t minNanos) override;
+    void yield() override;
 
     // The last stretch of a sleeping wait that is spun instead: more than the usual wake-up
     // latency of a sleeping thread (timer slack 50 us plus scheduling), so the wait ends on time.
@@ -69,6 +73,7 @@ class VirtualClock : public TimeSource
         if (deadline > m_nanos) m_nanos = deadline;
     }
     void longWait(std::int64_t passes, std::uint64_t) override { spin(passes); }
+    void yield() override { m_nanos += 1000u; }
     void advanceMicros(std::uint64_t us) { m_nanos += us * 1000u; }
     void advanceMillis(std::uint64_t ms) { m_nanos += ms * 1000000u; }
 

@@ -56,15 +56,23 @@ std::string baseName(const std::string& path)
 }
 } // namespace
 
+PortKind ttyPortKindIn(const std::string& classTty, const std::string& name)
+{
+    const std::string tty = classTty + "/" + name;
+    // The serial core gives each of its ttys the UART's attributes (uartclk, port, irq, ...).
+    if (::access((tty + "/uartclk").c_str(), F_OK) == 0) return portKindOf(PortFamily::SerialCore, "");
+    const std::string driver = baseName(resolved(tty + "/device/driver"));
+    if (baseName(resolved(tty + "/device/subsystem")) == "usb-serial")
+        return portKindOf(PortFamily::UsbSerial, driver);
+    if (driver == "cdc_acm") return portKindOf(PortFamily::CdcAcm, driver);
+    return portKindOf(PortFamily::Unknown, driver);
+}
+
 PortKind ttyPortKind(const std::string& path)
 {
     const std::string dev = resolved(path);
-    if (dev.empty()) return portKindOfDriver("", false);
-    const std::string sys = "/sys/class/tty/" + baseName(dev) + "/device";
-    const std::string device = resolved(sys);
-    const bool onUsb = device.find("/usb") != std::string::npos;
-    const std::string driver = baseName(resolved(sys + "/driver"));
-    return portKindOfDriver(driver, onUsb);
+    if (dev.empty()) return portKindOf(PortFamily::Unknown, "");
+    return ttyPortKindIn("/sys/class/tty", baseName(dev));
 }
 
 std::vector<std::string> listUdevSerialPorts()

@@ -13,8 +13,12 @@ namespace tornivel
 // (ttyS2 before ttyS10). Placeholder 8250 ports without a UART are dropped.
 std::vector<std::string> listUdevSerialPorts();
 
-// The kind of the tty at `path` (symlinks followed), from the driver sysfs names for it.
+// The kind of the tty at `path` (symlinks followed), from its driver chain in sysfs: a tty with
+// the serial core's UART attributes, one whose device sits on the usb-serial bus (by its
+// driver), a cdc_acm device, or unknown.
 PortKind ttyPortKind(const std::string& path);
+// The same for the tty `name` under `classTty` (/sys/class/tty, or a test's copy of it).
+PortKind ttyPortKindIn(const std::string& classTty, const std::string& name);
 
 // Natural order of names: runs of digits compare by value.
 bool naturalLess(const std::string& a, const std::string& b);

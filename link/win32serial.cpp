@@ -74,20 +74,20 @@ class Win32SerialDevice : public SerialDevice
         return SerialError::Ok;
     }
     // The driver's output queue is empty once ClearCommError reports no byte in it; the UART
-    // then still shifts out the last byte, one frame at 115200 baud (86.8 us).
-    SerialError waitSent() override
+    // then still shifts out the last byte, one frame at 115200 baud, which TComm waits for.
+    // Windows has no transmitter-empty bit to ask.
+    SerialError drain() override
     {
         const ULONGLONG start = GetTickCount64();
         for (;;) {
             DWORD errors = 0;
             COMSTAT stat;
+            const bool overdue = GetTickCount64() - start > kTransmitterStuckMs;
             if (!ClearCommError(m_h, &errors, &stat)) return fromLastError(GetLastError());
-            if (stat.cbOutQue == 0) break;
-            if (GetTickCount64() - start > kTransmitterStuckMs) return SerialError::Io;
+            if (stat.cbOutQue == 0) return SerialError::Ok;
+            if (overdue) return SerialError::Io; // still queued when asked after the limit
             Sleep(0);
         }
-        timeSource().waitUntil(timeSource().nanos() + kFrameNanos);
-        return SerialError::Ok;
     }
 
   private:

@@ -88,6 +88,7 @@ bool OperationEngine::start(std::int16_t mode)
 {
     if (Mode != ModeIdle) return false;
     m_mismatch.reset();
+    m_failureText.clear();
     m_host.findProgrammer();
     if (!m_comm.IsOpen()) {
         m_outcome = Outcome::ProgrammerNotFound;
@@ -96,6 +97,7 @@ bool OperationEngine::start(std::int16_t mode)
         return false;
     }
     m_comm.clearIoFailure();
+    if (!checkChip()) return false;
     switch (mode) {
     case ModeRead:
         m_host.executeNewFile();
@@ -122,6 +124,31 @@ bool OperationEngine::start(std::int16_t mode)
     return true;
 }
 
+// Before anything changes or is reported: a chip must answer (both reads of its device ID agree
+// whatever DTR does), and be one this program knows how to program.
+bool OperationEngine::checkChip()
+{
+    m_chip = ChipIdentity{};
+    EnterProgramMode(m_comm);
+    const DeviceIdReads r = ReadDeviceId(m_comm);
+    if (m_comm.ioFailed()) {
+        FailOperation(Outcome::LinkLost);
+        return false;
+    }
+    if (!r.chipAnswers()) {
+        FailOperation(Outcome::NoChip);
+        return false;
+    }
+    m_chip = identifyChip(static_cast<std::uint16_t>(r.withDtrHigh));
+    if (!m_chip.programmable()) {
+        m_outcome = Outcome::WrongChip;
+        m_failureText = wrongChipText(m_chip);
+        m_host.messageBox(m_failureText, messageOf(m_outcome).caption, kMbOk);
+        return false;
+    }
+    return true;
+}
+
 void OperationEngine::ReadDevExecute()
 {
     start(ModeRead);
@@ -145,9 +172,21 @@ void OperationEngine::end(Outcome how)
     Mode = ModeIdle;
 }
 
+// The operation's last step: done, unless a line call failed on the way (an unplugged adapter).
+bool OperationEngine::finish()
+{
+    if (m_comm.ioFailed()) {
+        linkLost();
+        return false;
+    }
+    end(Outcome::Done);
+    return true;
+}
+
 void OperationEngine::FailOperation(Outcome why)
 {
     const OutcomeMessage m = messageOf(why);
+    m_failureText = m.text ? m.text : "";
     m_host.messageBox(m.text, m.caption, kMbOk);
     end(why);
 }
@@ -267,8 +306,7 @@ void OperationEngine::readStep()
         const auto w = readWord();
         if (!w) return linkLost();
         img.PutConfig(static_cast<int>(*w));
-        m_host.setPanelText(kPanelSource, kFromDeviceText);
-        end(Outcome::Done);
+        if (finish()) m_host.setPanelText(kPanelSource, kFromDeviceText);
         break;
     }
     default:
@@ -318,7 +356,7 @@ void OperationEngine::verifyStep()
             Address = 0;
             Phase = VerifyCode;
         } else {
-            end(Outcome::Done);
+            finish();
         }
         break;
     }
@@ -336,7 +374,7 @@ void OperationEngine::verifyStep()
         SendCommand(m_comm, CmdReadData);
         if (!verifyWord(Mismatch::Eeprom, Address, img.GetEeprom(Address), 0xFF)) return;
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kEepromBytes) end(Outcome::Done);
+        if (++Address == kEepromBytes) finish();
         break;
     }
     default:
@@ -505,8 +543,7 @@ void OperationEngine::programStep()
         const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetConfig()));
         if (!ok) return linkLost();
         if (!*ok) return FailOperation(Outcome::ConfigProgrammingFailure);
-        end(Outcome::Done);
-        m_host.executeVerifyDev();
+        if (finish()) m_host.executeVerifyDev();
         break;
     }
     }
@@ -549,8 +586,7 @@ void OperationEngine::eraseStep()
         break;
     case EraseFinish:
         finishEraseSequence();
-        end(Outcome::Done);
-        m_host.executeNewFile();
+        if (finish()) m_host.executeNewFile();
         break;
     default:
         end(Outcome::Aborted);

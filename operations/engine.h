@@ -10,6 +10,7 @@
 
 #include "image/imageaccess.h"
 #include "image/messages.h"
+#include "link/chips.h"
 #include "link/comm.h"
 #include "link/probe.h"
 
@@ -109,6 +110,10 @@ class OperationEngine
     // The first difference the last verify found.
     const std::optional<Mismatch>& mismatch() const { return m_mismatch; }
     Progress progress() const;
+    // The chip the last operation found in the programmer.
+    const ChipIdentity& chip() const { return m_chip; }
+    // The text shown for the last failure (a wrong chip's names the chip).
+    const std::string& failureText() const { return m_failureText; }
     // Whether a timed phase is waiting for its deadline.
     bool waiting() const;
     // When the waiting timed phase may go on, on the time source's nanosecond clock.
@@ -116,7 +121,9 @@ class OperationEngine
 
   private:
     bool start(std::int16_t mode);
+    bool checkChip();
     void end(Outcome how);
+    bool finish();
     bool ask(Outcome question, int flags);
     void readStep();
     void verifyStep();
@@ -147,6 +154,8 @@ class OperationEngine
     std::uint64_t m_deadlineNanos = 0;
     Outcome m_outcome = Outcome::Done;
     std::optional<Mismatch> m_mismatch;
+    ChipIdentity m_chip;
+    std::string m_failureText;
 };
 
 } // namespace tornivel

@@ -136,7 +136,8 @@ std::uint16_t SimChip::readLocation(bool dataMemory) const
     if (m_pc >= kConfigBase) {
         const std::uint32_t i = m_pc - kConfigBase;
         if (i < kConfigWords && (i < 4 || i == 7)) return config[i];
-        return 0x3FFF; // reserved and unimplemented locations
+        if (i == 6) return deviceId; // 2006h: the device ID (3FFF on a part without one)
+        return 0x3FFF;               // reserved and unimplemented locations
     }
     return isProtected() ? 0 : code[m_pc % kCodeWords];
 }

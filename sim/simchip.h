@@ -37,6 +37,10 @@ class SimChip
     bool isProtected() const { return (config[7] & 0x3FF0) != 0x3FF0; }
     void blank();
 
+    // The word at 2006h, read only: 3FFF on a PIC16F84 (no device ID); a PIC16F84A reads
+    // 0560h with its revision in bits 4-0, a PIC16F628A 1060h.
+    std::uint16_t deviceId = 0x3FFF;
+
     // Programming cycle length (10 ms for the PIC16F84; a parameter so EEPROM timing can differ).
     std::uint64_t cycleNanos = 10'000'000;
 

@@ -11,39 +11,57 @@ namespace tornivel::sim
 AdapterProfile AdapterProfile::nativeUart()
 {
     AdapterProfile p{"native", "serial8250"};
-    p.startLatencyNanos = 3'000; // the interrupt that fills the transmit register
+    p.startLatencyNanos = 3'000;  // the interrupt that fills the transmit register
+    p.drainCallNanos = 4'000'000; // tcdrain sleeps at least a scheduler tick (HZ 250)
     return p;
 }
 
-AdapterProfile AdapterProfile::usbLive()
+AdapterProfile AdapterProfile::ftdi(std::uint64_t latencyTimerNanos)
 {
-    AdapterProfile p{"usb-live", "ftdi_sio"};
+    AdapterProfile p{"ftdi", "ftdi_sio", PortFamily::UsbSerial};
     p.startLatencyNanos = 1'000'000; // the byte goes out with a later 1 ms bus frame
     p.lineEffectNanos = 500'000;     // a control request reaches the adapter within the frame
     p.lineCallNanos = 1'000'000;     // and completes about a millisecond after it was made
     p.statusCallNanos = 1'000'000;
     p.drainCallNanos = 125'000; // one microframe to learn that the transfer completed
+    p.lineStatus = LineStatus::FromPackets;
+    p.statusPacketNanos = latencyTimerNanos;
     return p;
 }
 
-AdapterProfile AdapterProfile::usbReported()
+AdapterProfile AdapterProfile::cp210x()
 {
-    AdapterProfile p = usbLive();
-    p.name = "usb-reported";
-    p.driver = "ch341";
+    AdapterProfile p = ftdi();
+    p.name = "cp210x";
+    p.driver = "cp210x";
+    p.lineStatus = LineStatus::None;
+    return p;
+}
+
+AdapterProfile AdapterProfile::ch34x(std::uint64_t reportNanos)
+{
+    AdapterProfile p = cp210x();
+    p.name = "ch34x";
+    p.driver = "ch341-uart";
     p.statusCallNanos = 5'000; // answered from the driver's copy of the last report
-    p.reportIntervalNanos = 2'000'000;
+    p.drainWaitsForTransmitter = false;
+    p.reportIntervalNanos = reportNanos;
     p.reportDelayNanos = 1'000'000;
+    return p;
+}
+
+AdapterProfile AdapterProfile::cdcAcm()
+{
+    AdapterProfile p = ch34x(16'000'000);
+    p.name = "cdc-acm";
+    p.driver = "cdc_acm";
+    p.family = PortFamily::CdcAcm;
+    p.ctsAlwaysOn = true;
     return p;
 }
 
 namespace
 {
-bool isUsb(const AdapterProfile& p)
-{
-    return p.startLatencyNanos >= 100'000 || p.lineCallNanos > 0;
-}
-
 TimeSource& ts()
 {
     return timeSource();
@@ -93,17 +111,45 @@ class SimDevice : public SerialDevice
         m_p.playUntil(now);
         return SerialError::Ok;
     }
-    SerialError waitSent() override
+    SerialError transmitterEmpty(bool& empty) override
+    {
+        empty = false;
+        if (m_p.m_gone) return SerialError::Io;
+        const AdapterProfile& a = m_p.profile;
+        if (a.lineStatus == AdapterProfile::LineStatus::None) return SerialError::Unsupported;
+        ++m_p.drainCalls;
+        const std::uint64_t now = ts().nanos();
+        m_p.playUntil(now);
+        if (m_p.waitSentReturnsAtOnce) {
+            empty = true;
+        } else if (a.lineStatus == AdapterProfile::LineStatus::Live) {
+            empty = now >= m_p.m_txFreeAt;
+        } else {
+            // The adapter's state when it sent its last status packet: a byte still on its way
+            // over the bus then is not in the adapter, and it said "empty".
+            const std::uint64_t packet = now / a.statusPacketNanos * a.statusPacketNanos;
+            empty = !(m_p.m_txBusySince <= packet && packet < m_p.m_txFreeAt);
+        }
+        if (!empty && m_p.pauseInTransmitterWaitNanos) {
+            ts().waitUntil(now + m_p.pauseInTransmitterWaitNanos);
+            m_p.pauseInTransmitterWaitNanos = 0;
+            m_p.playUntil(ts().nanos());
+        }
+        return SerialError::Ok;
+    }
+    SerialError drain() override
     {
         if (m_p.m_gone) return SerialError::Io;
         ++m_p.drainCalls;
-        std::uint64_t until = ts().nanos() + m_p.profile.drainCallNanos;
-        if (!m_p.waitSentReturnsAtOnce) until = std::max(until, m_p.m_txFreeAt);
+        const AdapterProfile& a = m_p.profile;
+        std::uint64_t until = ts().nanos() + a.drainCallNanos;
+        if (!m_p.waitSentReturnsAtOnce)
+            until = std::max(until, a.drainWaitsForTransmitter ? m_p.m_txFreeAt : m_p.m_txLastStart);
         ts().waitUntil(until);
         m_p.playUntil(ts().nanos());
         return SerialError::Ok;
     }
-    PortKind kind() const override { return portKindOfDriver(m_p.profile.driver, isUsb(m_p.profile)); }
+    PortKind kind() const override { return portKindOf(m_p.profile.family, m_p.profile.driver); }
 
   private:
     void lineCall(SimProgrammer::Pin pin, bool level)
@@ -197,6 +243,8 @@ void SimProgrammer::sendFrame(std::uint64_t now, std::uint8_t byte)
     const std::uint64_t start = std::max(now + profile.startLatencyNanos, m_txFreeAt);
     for (const auto& [offset, level] : m_frameEdges)
         schedule(start + offset, Pin::Clock, level);
+    if (start > m_txFreeAt) m_txBusySince = start;
+    m_txLastStart = start;
     m_txFreeAt = start + m_frameNanos;
 }
 
@@ -224,7 +272,7 @@ void SimProgrammer::apply(const Event& e)
     case Pin::Rts:
         if (e.level && !m_rtsPin) ++rtsRises;
         m_rtsPin = e.level;
-        if (chipThere) chip.setMclr(e.level, e.t);
+        if (chipThere && !noProgrammingVoltage) chip.setMclr(e.level, e.t);
         break;
     }
     noteCts(e.t);
@@ -259,6 +307,7 @@ bool SimProgrammer::ctsAt(std::uint64_t t) const
 bool SimProgrammer::readCts(std::uint64_t t) const
 {
     if (m_gone) return false;
+    if (profile.ctsAlwaysOn) return true;
     if (profile.reportIntervalNanos == 0) return cts();
     const std::uint64_t seen = t > profile.reportDelayNanos ? t - profile.reportDelayNanos : 0;
     return ctsAt(seen / profile.reportIntervalNanos * profile.reportIntervalNanos);
@@ -281,9 +330,9 @@ SerialError SimSerialSystem::open(const std::string& name, std::unique_ptr<Seria
 
 PortKind SimSerialSystem::kindOf(const std::string& name)
 {
-    if (name == m_name) return portKindOfDriver(m_programmer.profile.driver, isUsb(m_programmer.profile));
+    if (name == m_name) return portKindOf(m_programmer.profile.family, m_programmer.profile.driver);
     if (m_base) return m_base->kindOf(name);
-    return portKindOfDriver("", false);
+    return portKindOf(PortFamily::Unknown, "");
 }
 
 } // namespace tornivel::sim

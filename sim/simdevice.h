@@ -17,30 +17,50 @@
 namespace tornivel::sim
 {
 
-// How a kind of serial port moves the lines in time.
+// How a kind of serial port moves the lines in time, and what its driver answers.
 struct AdapterProfile {
     const char* name;   // for reports
     const char* driver; // the kernel driver it behaves like (the host's port table knows it by this)
+    PortFamily family = PortFamily::SerialCore;
     std::uint32_t baud = 115200;
     std::uint64_t startLatencyNanos = 0; // from a write to its start bit, the transmitter idle
     std::uint64_t lineEffectNanos = 0;   // from a line call to the change on the pin
     std::uint64_t lineCallNanos = 0;     // how long a line call keeps the caller
     std::uint64_t statusCallNanos = 0;   // how long a status read keeps the caller
-    std::uint64_t drainCallNanos = 0;    // what the wait for the transmitter costs beyond the wait
+    std::uint64_t drainCallNanos = 0;    // what a drain costs beyond what it waits for
+    // Whether a drain waits for the adapter's transmitter to empty (the serial core, ftdi_sio
+    // and cp210x ask it); otherwise it returns once the adapter has the bytes, as their frame
+    // starts.
+    bool drainWaitsForTransmitter = true;
     // A reported status: the adapter samples its input pins every `reportIntervalNanos` and the
     // host sees a sample `reportDelayNanos` after it was taken. 0: a status read asks the pins.
     std::uint64_t reportIntervalNanos = 0;
     std::uint64_t reportDelayNanos = 0;
+    // What TIOCSERGETLSR answers: the transmitter now (the serial core), the adapter's state when
+    // its last status packet was sent, one every `statusPacketNanos` (ftdi_sio), or nothing.
+    enum class LineStatus { Live, FromPackets, None } lineStatus = LineStatus::Live;
+    std::uint64_t statusPacketNanos = 0;
+    // CTS reads on whatever the pins do (cdc_acm's TIOCMGET).
+    bool ctsAlwaysOn = false;
 
     // A UART on the main board: the frame starts within microseconds, the lines are registers.
     static AdapterProfile nativeUart();
-    // A USB adapter that reads its status with a control request (FTDI, CP210x): the byte leaves
-    // with a later bus frame, about 1 ms after the write; each line change and status read is a
-    // request of about 1 ms.
-    static AdapterProfile usbLive();
-    // A USB adapter that reports its status from the interrupt endpoint (CH34x, PL2303): as
-    // usbLive, but a status read answers at once from the last report, 1 to 3 ms old.
-    static AdapterProfile usbReported();
+    // An FTDI adapter (ftdi_sio): the byte leaves with a later bus frame, about 1 ms after the
+    // write; each line change and status read is a control request of about 1 ms;
+    // TIOCSERGETLSR answers from the last bulk-in status packet, one per latency-timer period
+    // (16 ms by default).
+    static AdapterProfile ftdi(std::uint64_t latencyTimerNanos = 16'000'000);
+    // A CP210x (cp210x): as the FTDI, without TIOCSERGETLSR.
+    static AdapterProfile cp210x();
+    // A CH34x (ch341-uart): the status comes from the interrupt endpoint's reports, one every
+    // `reportNanos` (1 to 16 ms, by chip and host), seen a USB frame later; a drain returns
+    // once the adapter has the bytes.
+    static AdapterProfile ch34x(std::uint64_t reportNanos);
+    // A USB CDC ACM device (ttyACM, an Arduino): CTS always on.
+    static AdapterProfile cdcAcm();
+    // The two USB kinds the wire tests use: status read live (FTDI) and reported (CH34x, 2 ms).
+    static AdapterProfile usbLive() { return ftdi(); }
+    static AdapterProfile usbReported() { return ch34x(2'000'000); }
 
     std::uint64_t bitNanos(int bits) const { return std::uint64_t{1'000'000'000u} * bits / baud; }
 };
@@ -58,8 +78,15 @@ class SimProgrammer
     Socket socket = Socket::Chip;
     AdapterProfile profile = AdapterProfile::nativeUart();
     // A port whose wait for the transmitter returns at once (a driver that does not know when its
-    // frames have gone): a host that relies on it alone moves before its clocks are on the line.
+    // frames have gone): its drain returns at once and its transmitter reads empty. A host that
+    // relies on it alone moves before its clocks are on the line.
     bool waitSentReturnsAtOnce = false;
+    // The programming voltage never reaches MCLR (a broken adapter, no supply): the chip stays
+    // out of program/verify mode and never drives RB7.
+    bool noProgrammingVoltage = false;
+    // The process is paused for this long (descheduled, stopped and continued) right after the
+    // next transmitter-empty answer that finds the frame still going; once.
+    std::uint64_t pauseInTransmitterWaitNanos = 0;
 
     // The adapter unplugged: every call fails with an I/O error, CTS reads off, no open succeeds.
     void setGone(bool gone) { m_gone = gone; }
@@ -109,6 +136,8 @@ class SimProgrammer
     std::size_t m_head = 0;
     long long m_seq = 0;
     std::uint64_t m_txFreeAt = 0;
+    std::uint64_t m_txBusySince = 0; // the start of the frames still going at m_txFreeAt
+    std::uint64_t m_txLastStart = 0; // the start of the last frame
     std::vector<std::pair<std::uint64_t, bool>> m_ctsHistory; // changes of the CTS pin
     // The clock edges of the last byte's frame, from its start bit.
     std::vector<std::pair<std::uint64_t, bool>> m_frameEdges;

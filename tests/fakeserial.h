@@ -16,11 +16,15 @@ struct FakePort {
     SerialError openResult = SerialError::Ok;
     std::uint32_t modemBits = 0; // what modemStatus reports
     bool ctsFollowsDtr = false;  // a programmer without a chip
+    int followsForChanges = 0;   // CTS stops following after this many DTR changes (0: never)
+    int dtrChanges = 0;
     bool dtr = false, rts = false;
     bool open = false;
     std::vector<std::string> calls;
-    SerialError lineResult = SerialError::Ok; // what line calls return
-    PortKind kind = portKindOfDriver("", false);
+    SerialError lineResult = SerialError::Ok;               // what line calls return
+    SerialError lsrResult = SerialError::Ok;                // what the transmitter-empty question returns
+    bool recordWaitsApart = false;                          // "lsr" and "drain" instead of "sent"
+    PortKind kind = portKindOf(PortFamily::SerialCore, ""); // a UART whose transmitter answers
 };
 
 class FakeDevice : public SerialDevice
@@ -40,6 +44,7 @@ class FakeDevice : public SerialDevice
     SerialError setDtr(bool on) override
     {
         m_p.calls.push_back(on ? "dtr 1" : "dtr 0");
+        if (on != m_p.dtr) ++m_p.dtrChanges;
         m_p.dtr = on;
         return m_p.lineResult;
     }
@@ -53,7 +58,8 @@ class FakeDevice : public SerialDevice
     {
         m_p.calls.push_back("cts");
         bits = m_p.modemBits;
-        if (m_p.ctsFollowsDtr && m_p.dtr) bits |= kModemCts;
+        const bool stopped = m_p.followsForChanges && m_p.dtrChanges > m_p.followsForChanges;
+        if (m_p.ctsFollowsDtr && !stopped && m_p.dtr) bits |= kModemCts;
         return m_p.lineResult;
     }
     SerialError write(const std::uint8_t* data, std::size_t n) override
@@ -65,9 +71,16 @@ class FakeDevice : public SerialDevice
         }
         return m_p.lineResult;
     }
-    SerialError waitSent() override
+    // "sent": the wait for the transmitter, by its empty bit or by a drain.
+    SerialError transmitterEmpty(bool& empty) override
     {
-        m_p.calls.push_back("sent");
+        m_p.calls.push_back(m_p.recordWaitsApart ? "lsr" : "sent");
+        empty = true;
+        return m_p.lsrResult != SerialError::Ok ? m_p.lsrResult : m_p.lineResult;
+    }
+    SerialError drain() override
+    {
+        m_p.calls.push_back(m_p.recordWaitsApart ? "drain" : "sent");
         return m_p.lineResult;
     }
     PortKind kind() const override { return m_p.kind; }
@@ -89,6 +102,11 @@ class FakeSystem : public SerialSystem
         return ports[name];
     }
     std::vector<std::string> listPorts() override { return names; }
+    PortKind kindOf(const std::string& name) override
+    {
+        auto it = ports.find(name);
+        return it == ports.end() ? portKindOf(PortFamily::Unknown, "") : it->second.kind;
+    }
     SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) override
     {
         opens.push_back(name);

@@ -191,7 +191,12 @@ TEST_F(Cli, SimulatedPortIsListed)
 {
     const Result r = cli(sim() + "ports");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "SIM\tprogrammer found\tnative UART\n");
+    EXPECT_EQ(r.out, "SIM\tprogrammer found, CTS follows DTR within 0 us, status read live\tnative UART\n");
+    // --verbose names the port, its kind and the chip before the operation runs.
+    const Result v = cli(sim() + "--verbose read");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.err, "Port SIM: native UART; CTS follows DTR within 0 us, status read live.\n"
+                     "Chip: PIC16F84 (no device ID).\n");
 }
 
 namespace

@@ -241,16 +241,32 @@ TEST_F(Transactions, EachClockWaitsForItsFrameAndDataChangesOnlyWhenItDiffers)
     EXPECT_EQ(std::count(m_port->calls.begin(), m_port->calls.end(), "dtr 0"), 1);
 }
 
-TEST(PortKinds, DriversByHowTheyReadTheStatus)
+TEST(PortKinds, WhatEachKindsAnswersAreWorth)
 {
-    EXPECT_FALSE(portKindOfDriver("serial8250", false).usb);
-    EXPECT_EQ(portKindOfDriver("serial8250", false).statusSettleNanos, 0u);
-    EXPECT_EQ(portKindOfDriver("ftdi_sio", true).statusSettleNanos, 0u);
-    EXPECT_EQ(portKindOfDriver("cp210x", true).statusSettleNanos, 0u);
-    EXPECT_GT(portKindOfDriver("ch341", true).statusSettleNanos, 3'000'000u);
-    EXPECT_GT(portKindOfDriver("pl2303", true).statusSettleNanos, 3'000'000u);
-    EXPECT_GT(portKindOfDriver("some_new_adapter", true).statusSettleNanos, 0u); // cautious
-    EXPECT_EQ(portKindOfDriver("", false).statusSettleNanos, 0u);
+    struct Case {
+        PortFamily family;
+        const char* driver;
+        bool trustsLineStatus, statusReported, mayBeProgrammer;
+    };
+    const Case cases[] = {
+        {PortFamily::SerialCore, "", true, false, true},
+        {PortFamily::UsbSerial, "ftdi_sio", false, false, true}, // TIOCSERGETLSR from a stale packet
+        {PortFamily::UsbSerial, "cp210x", false, false, true},
+        {PortFamily::UsbSerial, "ch341-uart", false, true, true},
+        {PortFamily::UsbSerial, "pl2303", false, true, true},
+        {PortFamily::UsbSerial, "ch341", false, true,
+         true}, // the interface's name: not in the table, cautious
+        {PortFamily::UsbSerial, "some_new_adapter", false, true, true},
+        {PortFamily::CdcAcm, "cdc_acm", false, true, false},
+        {PortFamily::Unknown, "", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        const PortKind k = portKindOf(c.family, c.driver);
+        EXPECT_EQ(k.trustsLineStatus(), c.trustsLineStatus);
+        EXPECT_EQ(k.statusReported, c.statusReported);
+        EXPECT_EQ(k.mayBeProgrammer(), c.mayBeProgrammer);
+    }
 }
 
 TEST(Comm, AReportedStatusIsReadOnlyOnceItCanShowTheLastChange)
@@ -259,16 +275,61 @@ TEST(Comm, AReportedStatusIsReadOnlyOnceItCanShowTheLastChange)
     ScopedTimeSource bind(clock);
     FakeSystem sys;
     FakePort& port = sys.add("COM1");
-    port.kind = portKindOfDriver("ch341", true);
+    port.kind = portKindOf(PortFamily::UsbSerial, "ch341-uart");
     TComm comm(sys);
     comm.Connect();
+    EXPECT_EQ(comm.statusSettleNanos(), kUnmeasuredStatusSettleNanos); // cautious until measured
+    comm.setStatusSettleNanos(7'000'000);
     comm.SetDtr(true);
     const std::uint64_t t0 = clock.nanos();
     comm.GetModemLine(kModemLineCts);
-    EXPECT_GE(clock.nanos() - t0, kReportedStatusSettleNanos);
+    EXPECT_EQ(clock.nanos() - t0, 7'000'000u);
     const std::uint64_t t1 = clock.nanos();
     comm.GetModemLine(kModemLineCts); // nothing changed since: no wait
     EXPECT_EQ(clock.nanos(), t1);
+}
+
+TEST(Comm, TheTransmitterWaitByKind)
+{
+    // A serial-core UART is asked for its empty bit; a usb-serial port, whatever it would answer,
+    // and a port of unknown kind are drained and given one frame; a serial-core port without the
+    // bit is of unknown kind from then on.
+    VirtualClock clock;
+    ScopedTimeSource bind(clock);
+    struct Case {
+        PortKind kind;
+        SerialError lsr;
+        const char* expectKind;
+    };
+    const Case cases[] = {
+        {portKindOf(PortFamily::SerialCore, ""), SerialError::Ok, "native UART"},
+        {portKindOf(PortFamily::UsbSerial, "ftdi_sio"), SerialError::Ok, "USB serial (FTDI)"},
+        {portKindOf(PortFamily::Unknown, ""), SerialError::Ok,
+         "serial port of unknown kind, status treated as reported"},
+        {portKindOf(PortFamily::SerialCore, ""), SerialError::Unsupported,
+         "serial port of unknown kind, status treated as reported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectKind);
+        FakeSystem sys;
+        FakePort& port = sys.add("P");
+        port.kind = c.kind;
+        port.lsrResult = c.lsr;
+        port.recordWaitsApart = true;
+        TComm comm(sys);
+        comm.SetPortName("P");
+        comm.Connect();
+        port.calls.clear();
+        comm.Write(&ClockByte, 1);
+        const std::uint64_t t0 = clock.nanos();
+        comm.waitSent();
+        const bool asked = std::count(port.calls.begin(), port.calls.end(), "lsr") == 1;
+        const bool drained = std::count(port.calls.begin(), port.calls.end(), "drain") == 1;
+        EXPECT_EQ(asked, c.kind.trustsLineStatus());
+        EXPECT_EQ(drained, !c.kind.trustsLineStatus() || c.lsr != SerialError::Ok);
+        EXPECT_GE(clock.nanos() - t0, kFrameNanos); // never before the frame can have left
+        EXPECT_STREQ(comm.kind().description, c.expectKind);
+    }
 }
 
 TEST_F(Transactions, EnterProgramModeSequence)
@@ -322,15 +383,23 @@ TEST_F(Probe, ProgrammerOnTheSecondPort)
     ASSERT_EQ(tried.size(), 2u);
     EXPECT_EQ(tried[0].outcome, PortProbe::NoAnswer);
     EXPECT_EQ(tried[1].outcome, PortProbe::Found);
-    EXPECT_EQ(first.calls,
-              (Calls{"configure", "dtr 0", "rts 0", "rts 1", "dtr 1", "cts", "dtr 0", "rts 0", "close"}));
-    EXPECT_EQ(second.calls, (Calls{"configure", "dtr 0", "rts 0", "rts 1", "dtr 1", "cts", "dtr 0"}));
+    // The silent port: RTS on, DTR on, CTS asked until the limit, then closed.
+    EXPECT_EQ(Calls(first.calls.begin(), first.calls.begin() + 6),
+              (Calls{"configure", "dtr 0", "rts 0", "rts 1", "dtr 1", "cts"}));
+    EXPECT_EQ(Calls(first.calls.end() - 3, first.calls.end()), (Calls{"dtr 0", "rts 0", "close"}));
+    // The programmer: DTR on and off four times each, CTS following every change.
+    Calls expected{"configure", "dtr 0", "rts 0", "rts 1"};
+    for (int k = 0; k < kProbeChanges; ++k) {
+        expected.push_back(k % 2 == 0 ? "dtr 1" : "dtr 0");
+        expected.push_back("cts");
+    }
+    EXPECT_EQ(second.calls, expected);
     EXPECT_TRUE(comm.IsOpen());
     EXPECT_TRUE(second.rts);
     EXPECT_FALSE(second.dtr);
     EXPECT_EQ(m_host.panel[kPanelPort], "  Port: /dev/ttyUSB0");
-    // Each probe holds RTS for 100 ms and DTR for 10 ms: 110 ms a port.
-    EXPECT_GE(m_clock.millis(), 220u);
+    // RTS is held 100 ms on each port; the silent one waits 100 ms for CTS on top.
+    EXPECT_GE(m_clock.millis(), 300u);
 
     // Probing again (as every operation does) first drops the open port.
     second.calls.clear();
@@ -338,6 +407,49 @@ TEST_F(Probe, ProgrammerOnTheSecondPort)
     EXPECT_EQ(std::vector<std::string>(second.calls.begin(), second.calls.begin() + 3),
               (Calls{"dtr 0", "rts 0", "close"}));
     EXPECT_TRUE(comm.IsOpen());
+}
+
+TEST_F(Probe, OnlyACtsThatFollowsBothWaysEveryTimeIsTheProgrammer)
+{
+    // A CTS stuck on (a virtual machine's port with nothing on it, a cdc_acm device), stuck off,
+    // or following only once: no programmer.
+    struct Case {
+        const char* what;
+        std::uint32_t modemBits;
+        bool follows;
+        int followsFor; // changes after which it stops following (0: always follows)
+        PortProbe::Outcome outcome;
+    };
+    const Case cases[] = {
+        {"follows", 0, true, 0, PortProbe::Found},
+        {"stuck on", kModemCts, false, 0, PortProbe::NoAnswer},
+        {"stuck off", 0, false, 0, PortProbe::NoAnswer},
+        {"follows twice, then stuck", 0, true, 2, PortProbe::NoAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSystem sys;
+        FakePort& port = sys.add("P");
+        port.modemBits = c.modemBits;
+        port.ctsFollowsDtr = c.follows;
+        port.followsForChanges = c.followsFor;
+        TComm comm(sys);
+        EXPECT_EQ(probePort(comm, "P").outcome, c.outcome);
+        EXPECT_EQ(comm.IsOpen(), c.outcome == PortProbe::Found);
+    }
+}
+
+TEST_F(Probe, ACdcAcmDeviceIsNeverOpened)
+{
+    FakePort& acm = m_sys.add("/dev/ttyACM0");
+    acm.kind = portKindOf(PortFamily::CdcAcm, "cdc_acm");
+    acm.ctsFollowsDtr = true; // whatever its lines would do
+    TComm comm(m_sys);
+    const auto tried = FindProgrammer(comm, m_host);
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(tried[0].outcome, PortProbe::NotProgrammer);
+    EXPECT_TRUE(m_sys.opens.empty());
+    EXPECT_TRUE(acm.calls.empty());
 }
 
 TEST_F(Probe, PassesOverPortsThatDoNotOpen)

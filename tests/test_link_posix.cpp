@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <pty.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include "link/posixerrors.h"
 #include "link/protocol.h"
 #include "link/udevports.h"
+#include "tempdir.h"
 
 using namespace tornivel;
 using test::FakePort;
@@ -132,6 +135,63 @@ TEST(PosixSerial, ListingGivesExistingDevicePaths)
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), naturalLess));
     EXPECT_TRUE(naturalLess("/dev/ttyS2", "/dev/ttyS10"));
     EXPECT_FALSE(naturalLess("/dev/ttyUSB0", "/dev/ttyS1"));
+}
+
+TEST(PosixSerial, PortKindsByTheTtysDriverChainInSysfs)
+{
+    // A copy of the sysfs layout as the kernel makes it: the serial core's ttys carry the UART's
+    // attributes; a usb-serial tty's device sits on the usb-serial bus, bound to the port driver
+    // ("ch341-uart", not the interface's "ch341"); a ttyACM's device is the interface cdc_acm binds.
+    test::TempDir root;
+    const auto dir = [&](const std::string& p) { std::filesystem::create_directories(root / p); };
+    const auto link = [&](const std::string& target, const std::string& at) {
+        std::filesystem::create_directory_symlink(root / target, root / at);
+    };
+    dir("bus/usb-serial/drivers/ftdi_sio");
+    dir("bus/usb-serial/drivers/ch341-uart");
+    dir("bus/usb-serial/drivers/pl2303");
+    dir("bus/usb-serial/drivers/cp210x");
+    dir("bus/usb-serial/drivers/mystery");
+    dir("bus/usb/drivers/cdc_acm");
+    dir("bus/platform/drivers/serial8250");
+    dir("bus/platform/drivers/odd_uart");
+    dir("class/tty");
+    struct Case {
+        const char* tty;
+        const char* bus;    // "" for the serial core, whose tty has uartclk
+        const char* driver; // "" for none
+        const char* description;
+    };
+    const Case cases[] = {
+        {"ttyS0", "", "serial8250", "native UART"},
+        {"ttyAMA0", "", "", "native UART"},
+        {"ttyUSB0", "usb-serial", "ftdi_sio", "USB serial (FTDI)"},
+        {"ttyUSB1", "usb-serial", "ch341-uart", "USB serial (CH34x), status reported"},
+        {"ttyUSB2", "usb-serial", "pl2303", "USB serial (PL2303), status reported"},
+        {"ttyUSB3", "usb-serial", "cp210x", "USB serial (CP210x)"},
+        {"ttyUSB4", "usb-serial", "mystery", "USB serial (unknown driver), status treated as reported"},
+        {"ttyACM0", "usb", "cdc_acm", "USB CDC ACM device, CTS always on: never the programmer"},
+        {"ttyX0", "platform", "odd_uart", "serial port of unknown kind, status treated as reported"},
+        {"ttyGone", nullptr, nullptr, "serial port of unknown kind, status treated as reported"},
+    };
+    for (const Case& c : cases) {
+        if (!c.bus) continue; // no such tty at all
+        const std::string dev = std::string("devices/") + c.tty;
+        dir(dev);
+        dir(std::string("class/tty/") + c.tty);
+        link(dev, std::string("class/tty/") + c.tty + "/device");
+        if (c.bus[0] == 0) {
+            std::ofstream(root / ("class/tty/" + std::string(c.tty) + "/uartclk")) << "1843200\n";
+            if (c.driver[0]) link("bus/platform/drivers/" + std::string(c.driver), dev + "/driver");
+        } else {
+            link("bus/" + std::string(c.bus), dev + "/subsystem");
+            link("bus/" + std::string(c.bus) + "/drivers/" + c.driver, dev + "/driver");
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tty);
+        EXPECT_STREQ(ttyPortKindIn(root / "class/tty", c.tty).description, c.description);
+    }
 }
 
 TEST(PosixSerial, RealHardwareWhenNamed)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hexfile/hexload.h"
+#include "link/protocol.h"
 #include "simrig.h"
 
 using namespace tornivel;
@@ -562,6 +563,10 @@ sim::AdapterProfile profileNamed(const std::string& name)
 {
     if (name == "usb-live") return sim::AdapterProfile::usbLive();
     if (name == "usb-reported") return sim::AdapterProfile::usbReported();
+    if (name == "cp210x") return sim::AdapterProfile::cp210x();
+    if (name == "ch34x-1ms") return sim::AdapterProfile::ch34x(1'000'000);
+    if (name == "ch34x-4ms") return sim::AdapterProfile::ch34x(4'000'000);
+    if (name == "ch34x-16ms") return sim::AdapterProfile::ch34x(16'000'000);
     return sim::AdapterProfile::nativeUart();
 }
 
@@ -597,7 +602,9 @@ INSTANTIATE_TEST_SUITE_P(StartLatencies, WireTiming,
                                          WireCase{"usb-live", 1'000'000}, WireCase{"usb-live", 5'000'000},
                                          WireCase{"usb-reported", 0}, WireCase{"usb-reported", 60'000},
                                          WireCase{"usb-reported", 1'000'000},
-                                         WireCase{"usb-reported", 5'000'000}));
+                                         WireCase{"usb-reported", 5'000'000}, WireCase{"cp210x", 0},
+                                         WireCase{"ch34x-1ms", 0}, WireCase{"ch34x-4ms", 0},
+                                         WireCase{"ch34x-16ms", 0}));
 
 TEST(Wire, TheModelCatchesAHostThatMovesBeforeItsClocks)
 {
@@ -612,14 +619,19 @@ TEST(Wire, TheModelCatchesAHostThatMovesBeforeItsClocks)
     };
     sim::AdapterProfile late = sim::AdapterProfile::nativeUart();
     late.startLatencyNanos = 60'000;
-    sim::AdapterProfile reportedUnknown = sim::AdapterProfile::usbReported();
-    reportedUnknown.driver = "serial8250"; // the host takes it for a native port
+    sim::AdapterProfile reportedAsCore = sim::AdapterProfile::usbReported();
+    reportedAsCore.family = PortFamily::SerialCore; // the host takes it for a native port
+    reportedAsCore.lineStatus = sim::AdapterProfile::LineStatus::Live;
+    sim::AdapterProfile ftdiAsCore = sim::AdapterProfile::ftdi();
+    ftdiAsCore.family = PortFamily::SerialCore; // its TIOCSERGETLSR taken for the hardware's
     const Case cases[] = {
         {"frame within the 100 us, no drain", sim::AdapterProfile::nativeUart(), false, true},
         {"frame 60 us late, drained", late, true, true},
         {"frame 60 us late, no drain", late, false, false},
         {"usb, no drain", sim::AdapterProfile::usbLive(), false, false},
-        {"reported status read as live", reportedUnknown, true, false},
+        {"reported status read as live", reportedAsCore, true, false},
+        {"an FTDI's status-packet TIOCSERGETLSR trusted", ftdiAsCore, true, false},
+        {"the FTDI as it is: drained", sim::AdapterProfile::ftdi(), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -637,4 +649,238 @@ TEST(Wire, TheModelCatchesAHostThatMovesBeforeItsClocks)
             same = same && rig.img().GetEeprom(i) == before.eeprom[i];
         EXPECT_EQ(same, c.readsRight);
     }
+}
+
+// ---- proving the chip is there, and which chip it is
+
+namespace
+{
+using StartFn = void (OperationEngine::*)();
+struct NamedStart {
+    const char* name;
+    StartFn start;
+};
+const NamedStart kStarts[] = {{"read", &OperationEngine::ReadDevExecute},
+                              {"write", &OperationEngine::WriteDevExecute},
+                              {"verify", &OperationEngine::VerifyDevExecute},
+                              {"erase", &OperationEngine::EraseDevExecute}};
+} // namespace
+
+TEST(Operations, NoChipAnswersAndNothingChangesOrIsReported)
+{
+    // An empty socket (CTS follows DTR, so the probe finds the adapter) and a chip that never
+    // gets the programming voltage look like a blank chip to a program that only reads: here every
+    // operation stops before it changes or reports anything.
+    struct Fault {
+        const char* what;
+        bool empty, noVoltage;
+    };
+    for (const Fault f : {Fault{"empty socket", true, false}, Fault{"no programming voltage", false, true}}) {
+        for (const NamedStart& op : kStarts) {
+            SCOPED_TRACE(std::string(f.what) + ", " + op.name);
+            SimRig rig;
+            if (f.empty) rig.programmer.socket = sim::SimProgrammer::Socket::EmptyFollow;
+            rig.programmer.noProgrammingVoltage = f.noVoltage;
+            fillChip(rig.programmer.chip);
+            const sim::SimChip chipBefore = rig.programmer.chip;
+            fillImage(rig.img());
+            const MemoryImage before = rig.img();
+            rig.host.panel[kPanelSource] = " OPEN FILE: a.hex";
+            rig.host.answers = {kIdYes, kIdYes};
+            ((*rig.engine).*op.start)();
+            rig.run();
+            EXPECT_EQ(rig.host.messages,
+                      (std::vector<Message>{{"No chip answers in the programmer.", "Fatal error.", kMbOk}}));
+            EXPECT_EQ(rig.engine->outcome(), Outcome::NoChip);
+            EXPECT_TRUE(rig.img() == before);
+            EXPECT_EQ(rig.host.panel[kPanelSource], " OPEN FILE: a.hex");
+            EXPECT_EQ(rig.host.newFileCount, 0);
+            rig.programmer.settle();
+            EXPECT_EQ(rig.programmer.chip.code, chipBefore.code);
+            EXPECT_EQ(rig.programmer.chip.eeprom, chipBefore.eeprom);
+            EXPECT_EQ(rig.programmer.chip.cyclesCompleted, 0);
+        }
+    }
+}
+
+TEST(Operations, TheChipIsKnownByItsDeviceId)
+{
+    struct Case {
+        std::uint16_t id;
+        bool goesOn;
+        const char* text; // the box when it stops
+        const char* described;
+    };
+    const Case cases[] = {
+        {0x3FFF, true, "", "PIC16F84 (no device ID)"},
+        {0x0564, true, "", "PIC16F84A revision 4 (device ID 0564h)"},
+        {0x0560, true, "", "PIC16F84A revision 0 (device ID 0560h)"},
+        {0x1060, false, "The chip in the programmer is a PIC16F628A (device ID 1060h), not a PIC16F84.",
+         "PIC16F628A (device ID 1060h)"},
+        {0x1043, false, "The chip in the programmer is a PIC16F627A (device ID 1043h), not a PIC16F84.",
+         "PIC16F627A (device ID 1043h)"},
+        {0x1100, false, "The chip in the programmer is a PIC16F648A (device ID 1100h), not a PIC16F84.",
+         "PIC16F648A (device ID 1100h)"},
+        {0x2A40, false, "The chip in the programmer has the device ID 2A40h, not a PIC16F84's.",
+         "unknown chip (device ID 2A40h)"},
+    };
+    for (const Case& c : cases) {
+        for (const NamedStart& op : kStarts) {
+            SCOPED_TRACE(std::string(c.described) + ", " + op.name);
+            SimRig rig;
+            rig.programmer.chip.deviceId = c.id;
+            fillChip(rig.programmer.chip);
+            const sim::SimChip chipBefore = rig.programmer.chip;
+            rig.host.answers = {kIdYes, kIdYes};
+            ((*rig.engine).*op.start)();
+            rig.run();
+            EXPECT_EQ(chipDescription(rig.engine->chip()), c.described);
+            if (c.goesOn) {
+                EXPECT_NE(rig.engine->outcome(), Outcome::WrongChip);
+                continue;
+            }
+            EXPECT_EQ(rig.host.messages, (std::vector<Message>{{c.text, "Fatal error.", kMbOk}}));
+            EXPECT_EQ(rig.engine->outcome(), Outcome::WrongChip);
+            rig.programmer.settle();
+            EXPECT_EQ(rig.programmer.chip.code, chipBefore.code); // nothing erased, nothing written
+            EXPECT_EQ(rig.programmer.chip.cyclesCompleted, 0);
+        }
+    }
+}
+
+TEST(Operations, APic16F84ASessionIsThePic16F84s)
+{
+    // The same messages and results as on a PIC16F84: a write with its rebuild, then a read.
+    SimRig rig;
+    rig.programmer.chip.deviceId = 0x0564;
+    fillChip(rig.programmer.chip);
+    fillImage(rig.img());
+    rig.host.answers = {kIdYes};
+    rig.engine->WriteDevExecute();
+    rig.run();
+    EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"CODE memory not blank.Rebuild PIC?"}));
+    EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+    expectChipHolds(rig.programmer.chip, rig.img());
+}
+
+TEST(Operations, AnUnplugInTheLastStepIsReported)
+{
+    // The step that ends the operation is checked like every other: "Programmer not found!",
+    // and what would follow success (blanking the image after an erase, the panel after a read,
+    // the verify after a write) does not happen.
+    struct Case {
+        const char* what;
+        StartFn start;
+        std::uint16_t lastPhase;
+    };
+    const Case cases[] = {
+        {"erase", &OperationEngine::EraseDevExecute, OperationEngine::EraseFinish},
+        {"read", &OperationEngine::ReadDevExecute, OperationEngine::ReadConfig},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimRig rig;
+        fillImage(rig.img());
+        rig.host.answers = {kIdYes};
+        ((*rig.engine).*c.start)();
+        const int newFiles = rig.host.newFileCount;
+        rig.onTick = [&](int) {
+            // Gone during the last step's own line calls: its first command still goes out.
+            if (rig.engine->Phase == c.lastPhase && !rig.engine->waiting()) rig.programmer.setGone(true);
+        };
+        rig.run();
+        EXPECT_EQ(rig.host.messages.back(), (Message{"Programmer not found!", "Fatal error.", kMbOk}));
+        EXPECT_EQ(rig.engine->outcome(), Outcome::LinkLost);
+        EXPECT_EQ(rig.host.newFileCount, newFiles);
+        EXPECT_NE(rig.host.panel[kPanelSource], kFromDeviceText);
+    }
+}
+
+TEST(Wire, APauseDuringTheTransmitterWaitFailsNothing)
+{
+    // The process is stopped for 60 ms right after the UART said "busy" (a frame that started
+    // late): the wait is longer than the stuck limit, but the transmitter is asked again before
+    // it counts as stuck, and it is empty then.
+    SimRig rig;
+    rig.programmer.profile.startLatencyNanos = 50'000;
+    fillChip(rig.programmer.chip);
+    rig.engine->ReadDevExecute();
+    rig.programmer.pauseInTransmitterWaitNanos = 60'000'000;
+    rig.run();
+    EXPECT_TRUE(rig.host.messages.empty());
+    EXPECT_EQ(rig.programmer.pauseInTransmitterWaitNanos, 0u); // the pause happened
+    expectChipHolds(rig.programmer.chip, rig.img());
+}
+
+TEST(Wire, ReportedStatusNeedsTheMeasuredSettleNotAFixedOne)
+{
+    // A CH34x reporting every 16 ms: the settle the probe measured reads right; the fixed 5 ms
+    // that served 1-4 ms reports reads wrong.
+    for (const std::uint64_t settle : {std::uint64_t{0}, std::uint64_t{5'000'000}}) {
+        SCOPED_TRACE(settle);
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ch34x(16'000'000);
+        fillChip(rig.programmer.chip);
+        FindProgrammer(*rig.comm, rig.host);
+        ASSERT_TRUE(rig.comm->IsOpen());
+        EXPECT_GE(rig.comm->statusSettleNanos(), 16'000'000u + 1'000'000u); // a report after, delivered
+        if (settle) rig.comm->setStatusSettleNanos(settle);
+        EnterProgramMode(*rig.comm);
+        int wrong = 0;
+        for (int i = 0; i < 16; ++i) {
+            SendCommand(*rig.comm, CmdReadProgram);
+            wrong += ReadData(*rig.comm) != rig.programmer.chip.code[i];
+            SendCommand(*rig.comm, CmdIncrementAddress);
+        }
+        EXPECT_EQ(wrong > 0, settle != 0) << wrong << " of 16 words wrong";
+    }
+}
+
+TEST(Wire, TheProbeMeasuresEachPortsSettle)
+{
+    // A reported status lags by up to a report period P and its delivery D (1 ms here): the
+    // settle covers P + D at the least, and costs no more than twice P + D and the polling.
+    struct Case {
+        sim::AdapterProfile profile;
+        std::uint64_t atLeast, atMost; // the settle
+    };
+    const Case cases[] = {
+        {sim::AdapterProfile::nativeUart(), 0, 100'000},
+        {sim::AdapterProfile::ftdi(), 0, 2 * 3'000'000}, // measured, though its status is live
+        {sim::AdapterProfile::ch34x(1'000'000), 2'000'000, 2 * 3'000'000},
+        {sim::AdapterProfile::ch34x(4'000'000), 5'000'000, 2 * 6'000'000},
+        {sim::AdapterProfile::ch34x(16'000'000), 17'000'000, 2 * 18'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile.reportIntervalNanos);
+        SimRig rig;
+        rig.programmer.profile = c.profile;
+        const auto tried = FindProgrammer(*rig.comm, rig.host);
+        ASSERT_EQ(tried.back().outcome, PortProbe::Found);
+        EXPECT_GE(tried.back().settleNanos, c.atLeast);
+        EXPECT_LE(tried.back().settleNanos, c.atMost);
+        EXPECT_EQ(rig.comm->statusSettleNanos(), tried.back().settleNanos);
+    }
+}
+
+TEST(Wire, ACdcAcmDeviceIsPassedOver)
+{
+    // Listed before the programmer's port, a cdc_acm device (CTS always on) is neither opened
+    // nor taken for the programmer.
+    SimRig rig;
+    sim::SimProgrammer acm;
+    acm.profile = sim::AdapterProfile::cdcAcm();
+    sim::SimSerialSystem acmSystem(acm, nullptr, "/dev/ttyACM0");
+    sim::SimSerialSystem both(rig.programmer, &acmSystem, "/dev/ttyUSB0");
+    TComm comm(both);
+    const auto tried = FindProgrammer(comm, rig.host);
+    ASSERT_EQ(tried.size(), 2u);
+    EXPECT_EQ(tried[0].outcome, PortProbe::NotProgrammer);
+    EXPECT_EQ(acm.dtrCalls, 0);
+    EXPECT_EQ(tried[1].outcome, PortProbe::Found);
+    // Even if it were opened, its CTS follows nothing.
+    acm.profile.family = PortFamily::Unknown;
+    comm.Disconnect();
+    EXPECT_EQ(probePort(comm, "/dev/ttyACM0").outcome, PortProbe::NoAnswer);
+    EXPECT_GT(acm.dtrCalls, 0);
 }

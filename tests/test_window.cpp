@@ -605,6 +605,21 @@ TEST_F(Window, TheSimulatedChipIsSavedAfterEachCommandThatChangedIt)
     EXPECT_EQ(before.st_mtime, after.st_mtime);
 }
 
+TEST_F(Window, ReadOfAnEmptySocketKeepsTheImage)
+{
+    // An empty socket reads as a blank chip to a program that only reads: the window says no chip
+    // answers and keeps the image and where it came from.
+    programmer.socket = sim::SimProgrammer::Socket::EmptyFollow;
+    form->PutCode(3, 0x0ABC);
+    const QString source = form->StatusPanel[1]->text();
+    form->ReadDev->trigger();
+    runUntilIdle();
+    EXPECT_EQ(boxTexts(), QStringList{"No chip answers in the programmer."});
+    EXPECT_EQ(boxes.front().caption, "Fatal error.");
+    EXPECT_EQ(form->GetCode(3), 0x0ABC);
+    EXPECT_EQ(form->StatusPanel[1]->text(), source);
+}
+
 // File names in any script, as Windows users have them: the window's open and save and the
 // simulated chip file reach the file the name says, not one in the ANSI code page's letters.
 TEST_F(Window, FileNamesOutsideTheCodePageAreKeptWhole)

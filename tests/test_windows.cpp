@@ -110,7 +110,7 @@ TEST(WindowsSerial, Com1OnAPseudoTerminal)
     EXPECT_EQ(d->configure(), SerialError::Ok);
     const std::uint8_t clock = 0xF0;
     EXPECT_EQ(d->write(&clock, 1), SerialError::Ok);
-    EXPECT_EQ(d->waitSent(), SerialError::Ok);
+    EXPECT_EQ(d->drain(), SerialError::Ok);
     const SerialError dtr = d->setDtr(true);
     std::uint32_t bits = 0;
     const SerialError status = d->modemStatus(bits);
