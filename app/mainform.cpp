@@ -341,13 +341,22 @@ void TMainForm::connectGridEvents()
     IdentGrid->OnGetEditText = [this](TStringGrid*, int col, int, QString& text) {
         IdentEdit.remember(col, 0, text.toStdString());
     };
-    // An editor that opens and closes again before a tick has seen it open still has its entry
-    // checked: its close marks the record as open, so the next check handles the close.
-    const std::pair<TStringGrid*, EditRecord*> records[] = {
-        {CodeGrid, &CodeEdit}, {EpromGrid, &EpromEdit}, {IdentGrid, &IdentEdit}};
-    for (auto [grid, record] : records) {
-        grid->onEditorChange = [this, record](bool open) {
-            if (!open) record->editorClosed();
+    // Every close of an editor is checked as it happens: the next editor (a click on another
+    // cell, Tab) opens right after it, whatever the ticks do, and must not take its place.
+    struct GridRecord {
+        TStringGrid* grid;
+        EditRecord* record;
+        Region region;
+    };
+    const GridRecord records[] = {{CodeGrid, &CodeEdit, Region::Code},
+                                  {EpromGrid, &EpromEdit, Region::Eeprom},
+                                  {IdentGrid, &IdentEdit, Region::Ident}};
+    for (auto [grid, record, region] : records) {
+        grid->onEditorChange = [this, grid, record, region](bool open) {
+            if (!open) {
+                GridAdapter g(*grid);
+                editorClosed(g, *record, region);
+            }
             wakeWorker();
         };
         // Enter: the typed text is checked at once, so a key typed right after it can never leave

@@ -56,11 +56,11 @@ void TGridEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
 bool TGridEditorDelegate::eventFilter(QObject* object, QEvent* event)
 {
-    // Enter ends the edit here and now. The delegate's own handling closes the editor through a
-    // queued call, so keys typed right after Enter would still reach the old editor.
+    // Enter and Tab end the edit here and now. The delegate's own handling closes the editor
+    // through a queued call, so keys typed right after them would still reach the old editor.
     if (event->type() == QEvent::KeyPress && object == m_editor) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Backtab) {
             m_grid->setEditorMode(false);
             if (m_grid->onEditorCommitted) m_grid->onEditorCommitted();
             return true;

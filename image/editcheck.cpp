@@ -3,21 +3,30 @@
 namespace tornivel
 {
 
-bool checkEdit(EditableGrid& grid, EditRecord& record, Region region, AppHost& host)
+void editorClosed(EditableGrid& grid, EditRecord& record, Region region)
 {
-    const bool open = grid.editorMode();
-    if (open == record.editing) return false;
-    record.editing = open; // first, so that each open and each close is handled once
-    if (open) return true;
-
+    record.changed = true;
     const std::string entry = entryOf(grid.cellText(record.col, record.row));
     if (auto value = acceptEntry(entry, regionLimit(region))) {
         grid.setCellText(record.col, record.row, formatCell(region, *value));
     } else {
         grid.setCellText(record.col, record.row, record.text);
-        host.messageBox("Value '" + entry + "' not correct.", kCommandErrorCaption, kMbOk);
+        record.messages.push_back("Value '" + entry + "' not correct.");
     }
-    return true;
+}
+
+bool checkEdit(EditableGrid& grid, EditRecord& record, Region, AppHost& host)
+{
+    record.editing = grid.editorMode();
+    const bool changed = record.changed;
+    record.changed = false;
+    // Taken first: a box's own event loop may close another editor, whose message comes next.
+    while (!record.messages.empty()) {
+        const std::string text = record.messages.front();
+        record.messages.erase(record.messages.begin());
+        host.messageBox(text, kCommandErrorCaption, kMbOk);
+    }
+    return changed;
 }
 
 } // namespace tornivel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "image/celltext.h"
 #include "image/imageaccess.h"
@@ -21,16 +22,15 @@ class EditableGrid
     virtual void setCellText(int col, int row, const std::string& text) = 0;
 };
 
-// Per grid: whether the editor was open at the last check, and the cell and text it opened on.
+// Per grid: whether the editor was open at the last check, the cell and text the open editor
+// opened on, and the messages of closes that failed the check and have not been shown yet.
 struct EditRecord {
     bool editing = false;
+    bool changed = false; // an editor opened or closed since the last check
     int col = 0;
     int row = 0;
     std::string text;
-
-    // The editor has closed. If no check saw it open (it opened and closed between two checks),
-    // the record is marked open so that the next check still handles the close.
-    void editorClosed() { editing = true; }
+    std::vector<std::string> messages;
 
     // The get-edit-text event: remember the cell and its text as the editor opens.
     void remember(int c, int r, const std::string& t)
@@ -38,10 +38,19 @@ struct EditRecord {
         col = c;
         row = r;
         text = t;
+        changed = true;
     }
 };
 
-// Runs the check for one grid. Returns true when the editor opened or closed since the last check.
+// The editor of `grid` has just closed: its cell is checked at once, however the editor closed
+// (Enter, Tab, a click elsewhere, a focus change, a command) and whatever events come next, so
+// that no text that fails the check stays in a cell. The typed text is rewritten in the cell's
+// canonical form, or the text the editor opened on comes back and the message waits for the next
+// checkEdit.
+void editorClosed(EditableGrid& grid, EditRecord& record, Region region);
+
+// Runs the check for one grid: shows the messages of closes that failed. Returns true when an
+// editor opened or closed since the last check.
 bool checkEdit(EditableGrid& grid, EditRecord& record, Region region, AppHost& host);
 
 } // namespace tornivel

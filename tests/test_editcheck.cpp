@@ -34,7 +34,7 @@ void edit(FakeGrid& g, EditRecord& rec, test::RecordingHost& host, const std::st
     }
     g.cells[{2, 1}] = typed;
     g.open = false;
-    if (!checkWhileOpen) rec.editorClosed();
+    editorClosed(g, rec, Region::Code);
     EXPECT_TRUE(checkEdit(g, rec, Region::Code, host));
 }
 } // namespace
@@ -70,6 +70,32 @@ TEST(EditCheck, AnEditNoCheckSawOpenIsStillChecked)
     test::RecordingHost host;
     edit(g, rec, host, "zz", false);
     EXPECT_EQ(g.cellText(2, 1), " 3FFF");
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, "Value 'zz' not correct.");
+}
+
+TEST(EditCheck, AnEditorThatOpensRightAfterAFailedCloseDoesNotHideIt)
+{
+    // Typed into one cell, then a click on the next: the second editor opens before any check
+    // runs (a stalled window, events queued). The first cell is checked as its editor closes,
+    // so the second editor's opening cannot take its place, and the message still comes.
+    FakeGrid g;
+    g.cells[{2, 1}] = " 3FFF";
+    g.cells[{3, 1}] = " 3FFF";
+    EditRecord rec;
+    test::RecordingHost host;
+    g.open = true;
+    rec.remember(2, 1, g.cellText(2, 1));
+    g.cells[{2, 1}] = "zz";
+    editorClosed(g, rec, Region::Code);   // the click closes the first editor ...
+    rec.remember(3, 1, g.cellText(3, 1)); // ... and opens the next at once
+    EXPECT_EQ(g.cellText(2, 1), " 3FFF"); // never left unchecked
+    g.cells[{3, 1}] = "1";
+    g.open = false;
+    editorClosed(g, rec, Region::Code); // Enter
+    EXPECT_TRUE(checkEdit(g, rec, Region::Code, host));
+    EXPECT_EQ(g.cellText(2, 1), " 3FFF");
+    EXPECT_EQ(g.cellText(3, 1), " 0001");
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].text, "Value 'zz' not correct.");
 }

@@ -557,6 +557,47 @@ TEST_F(Window, KeysTypedRightAfterEnterLeaveNoUncheckedCell)
     EXPECT_EQ(form->GetCode(1), 0x000B);
 }
 
+TEST_F(Window, ACellLeftByAClickOrTabIsCheckedBeforeTheNextEditorOpens)
+{
+    // The window's thread stalled while the user typed: z z, then a click on the next cell (or
+    // Tab and F2 there), then 1 Enter, all queued and none of the ticks in between. No text that
+    // failed the check may stay in its cell, and a write then programs what the cells show.
+    struct Case {
+        const char* what;
+        bool click;
+    };
+    for (const Case c : {Case{"click", true}, Case{"tab", false}}) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        form->NewFile->trigger();
+        TStringGrid* grid = form->CodeGrid;
+        grid->setCurrentCell(0, 1);
+        grid->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([grid] { return grid->hasFocus(); }, 2000));
+        QTest::keyClick(QApplication::focusWidget(), 'z');
+        QTest::keyClick(QApplication::focusWidget(), 'z');
+        if (c.click) {
+            const QRect next = grid->visualRect(grid->model()->index(0, 2));
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, next.center());
+            EXPECT_EQ(grid->currentColumn(), 2);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+            QTest::keyClick(QApplication::focusWidget(), '1');
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else {
+            // Tab closes the editor and stays on the cell; F2 opens it again, Escape closes it.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        }
+        ASSERT_TRUE(editsSettled());
+        EXPECT_EQ(grid->Cells(1, 0), " 3FFF");
+        EXPECT_EQ(grid->Cells(2, 0), c.click ? " 0001" : " 3FFF");
+        EXPECT_EQ(boxTexts(), QStringList{"Value 'zz' not correct."});
+        EXPECT_EQ(form->GetCode(0), 0x3FFF);
+        EXPECT_EQ(form->GetCode(1), c.click ? 0x0001 : 0x3FFF);
+    }
+}
+
 TEST_F(Window, CellsAndGridLinesFillTheGrids)
 {
     // The widths and heights are the cells' own; each grid line lies outside its cell, and the
