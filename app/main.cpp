@@ -2,6 +2,7 @@
 // `tornivel --simulate [CHIPFILE]` also offers the simulated programmer, as the port "SIM", after
 // the real ports; its chip is kept in CHIPFILE (a missing file is a blank chip), saved after every
 // device command that changed it. `--no-serial-ports` leaves the machine's ports alone.
+#include <QFileInfo>
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
@@ -97,6 +98,8 @@ int main(int argc, char** argv)
         }
         form.show();
         // A file named on the command line opens as the Open command would, once the window runs.
+        // Shown and remembered as a full path, whatever folder the program runs in later.
+        if (!openFile.isEmpty()) openFile = QFileInfo(openFile).absoluteFilePath();
         if (!openFile.isEmpty()) QTimer::singleShot(0, &form, [&form, openFile] { form.openPath(openFile); });
         result = app.exec();
         form.stopWorker();

@@ -565,6 +565,8 @@ void TMainForm::NewFileExecute()
     ClearIdent();
     ClearConfig();
     StatusPanel[kPanelSource]->setText(qs(kNoFileText));
+    // Where a verify found a difference means nothing for a blank image.
+    if (StatusNote && !StatusNote->property("fileNote").toBool()) clearNote();
 }
 
 void TMainForm::SetUpGrids()

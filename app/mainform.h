@@ -78,8 +78,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     QStringList recentFiles() const;
     // Where the window keeps its recent files and last folder (empty: the user's settings).
     static QString settingsPath;
-    QLabel* StatusNote;         // the status bar's free space: notes of our own
-    QProgressBar* ProgressBar1; // in the free space while an operation runs
+    QLabel* StatusNote = nullptr; // the status bar's free space: notes of our own
+    QProgressBar* ProgressBar1;   // in the free space while an operation runs
 
     void Tick();
     void CheckEdits();
@@ -181,6 +181,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void buildFileExtras();
     void afterOperation();
     void clearNote();
+    void keepImageNote();
     void rememberFile(const QString& path);
     void watchFile(const QString& path);
     void updateRecentMenu();

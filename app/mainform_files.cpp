@@ -12,6 +12,7 @@
 #include "app/mainform.h"
 #include "hexfile/fileio.h"
 #include "hexfile/hexload.h"
+#include "image/memoryimage.h"
 #include "resources/icons.h"
 
 using namespace tornivel;
@@ -30,6 +31,30 @@ QString qs(const std::string& s)
 bool isHexFile(const QString& path)
 {
     return path.endsWith(".hex", Qt::CaseInsensitive);
+}
+
+// A load that touches nothing of the window: what the file would give, and its first message.
+class TrialHost : public AppHost
+{
+  public:
+    std::string text, caption;
+    int messageBox(const std::string& t, const std::string& c, int) override
+    {
+        if (text.empty()) text = t, caption = c;
+        return kIdOk;
+    }
+    void setPanelText(int, const std::string&) override {}
+    void executeNewFile() override {}
+};
+
+// A menu item's text for a file name: "&" shown as itself, a long name cut in its middle.
+QString menuText(const QString& name)
+{
+    constexpr int kMaxChars = 40;
+    QString n = name;
+    if (n.size() > kMaxChars)
+        n = n.left(kMaxChars / 2 - 1) + QString::fromUtf8("\u2026") + n.right(kMaxChars / 2);
+    return n.replace("&", "&&");
 }
 } // namespace
 
@@ -89,7 +114,11 @@ void TMainForm::buildFileExtras()
 
 QStringList TMainForm::recentFiles() const
 {
-    return settings()->value("recentFiles").toStringList();
+    // A file that no longer exists is not offered.
+    QStringList files;
+    for (const QString& f : settings()->value("recentFiles").toStringList())
+        if (QFileInfo::exists(f)) files << f;
+    return files;
 }
 
 void TMainForm::updateRecentMenu()
@@ -99,7 +128,7 @@ void TMainForm::updateRecentMenu()
         const bool used = i < files.size();
         RecentFile[i]->setVisible(used);
         if (!used) continue;
-        RecentFile[i]->setText(QString("&%1 %2").arg(i + 1).arg(QFileInfo(files[i]).fileName()));
+        RecentFile[i]->setText(QString("&%1 %2").arg(i + 1).arg(menuText(QFileInfo(files[i]).fileName())));
         RecentFile[i]->setToolTip(files[i]);
         RecentFile[i]->setData(files[i]);
     }
@@ -139,16 +168,45 @@ void TMainForm::openPath(const QString& path)
 {
     if (m_engine->Mode != ModeIdle || path.isEmpty()) return;
     clearNote();
+    bool loaded = false;
     guarded([&] {
         const HexLoadResult r = openHexFile(path.toStdString(), *this, *this);
-        if (r.outcome != HexLoadResult::Failed) rememberFile(path);
+        loaded = r.outcome != HexLoadResult::Failed;
     });
+    // Reload means the file the user named last, whether it loaded or not.
+    if (loaded)
+        rememberFile(path);
+    else
+        watchFile(path);
 }
 
 void TMainForm::ReloadFileExecute()
 {
     if (m_engine->Mode != ModeIdle || m_lastFile.isEmpty()) return;
+    // The file is tried first: a reload that cannot read it keeps the image, which may be the
+    // only copy left, and says why.
+    MemoryImage trial;
+    TrialHost host;
+    try {
+        if (openHexFile(m_lastFile.toStdString(), trial, host).outcome == HexLoadResult::Failed) {
+            messageBox(host.text, host.caption, kMbOk);
+            keepImageNote();
+            return;
+        }
+    } catch (const std::exception& e) {
+        showException(qs(e.what()));
+        keepImageNote();
+        return;
+    }
     openPath(m_lastFile);
+}
+
+void TMainForm::keepImageNote()
+{
+    StatusNote->setText(" " + QFileInfo(m_lastFile).fileName() +
+                        " could not be reloaded: the image is kept.");
+    StatusNote->setProperty("fileNote", true);
+    m_lastFileChanged = false;
 }
 
 void TMainForm::SaveFileExecute()
@@ -163,7 +221,7 @@ void TMainForm::SaveFileExecute()
         QFileDialog dialog(this, "Save As", settings()->value("lastFolder").toString());
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilter("Intel HEX file. (*.[Hh][Ee][Xx])");
+        dialog.setNameFilter("Intel HEX file. (*.hex)"); // matched in any case, as the Open dialog does
         dialog.setDefaultSuffix("hex");
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             path = dialog.selectedFiles().first();
@@ -171,7 +229,7 @@ void TMainForm::SaveFileExecute()
     if (path.isEmpty()) return;
     const std::string error = writeFileAtomically(path.toStdString(), imageToHex(*this));
     if (!error.empty()) {
-        messageBox(error, kFatalErrorCaption, kMbOk);
+        messageBox(exceptionDisplayText(qs(error)).toStdString(), kFatalErrorCaption, kMbOk);
         return;
     }
     setPanelText(kPanelSource, kOpenFilePrefix + path.toStdString());
@@ -182,8 +240,10 @@ void TMainForm::dragEnterEvent(QDragEnterEvent* e)
 {
     if (m_engine->Mode != ModeIdle || !e->mimeData()->hasUrls()) return;
     for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile() && isHexFile(url.toLocalFile())) {
-            e->acceptProposedAction();
+        if (url.isLocalFile() && isHexFile(url.toLocalFile()) && (e->possibleActions() & Qt::CopyAction)) {
+            // Copied, never moved: the file stays where it is.
+            e->setDropAction(Qt::CopyAction);
+            e->accept();
             return;
         }
 }
@@ -192,8 +252,9 @@ void TMainForm::dropEvent(QDropEvent* e)
 {
     if (m_engine->Mode != ModeIdle) return;
     for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile() && isHexFile(url.toLocalFile())) {
-            e->acceptProposedAction();
+        if (url.isLocalFile() && isHexFile(url.toLocalFile()) && (e->possibleActions() & Qt::CopyAction)) {
+            e->setDropAction(Qt::CopyAction);
+            e->accept();
             openPath(url.toLocalFile());
             return;
         }

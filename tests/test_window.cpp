@@ -911,6 +911,76 @@ TEST_F(Window, AChangedFileIsAnnouncedAndReloadBringsItIn)
     EXPECT_FALSE(form->StatusNote->text().contains("changed on disk"));
 }
 
+TEST_F(Window, AReloadThatCannotReadTheFileKeepsTheImage)
+{
+    QStringList shown;
+    exceptionDisplayHook = [&](const QString& t) { shown << t; };
+    const std::string path = settingsDir.path + "/prog.hex";
+    std::ofstream(path, std::ios::binary) << ":020000000C28CA\n:00000001FF\n";
+    form->openPath(QString::fromStdString(path));
+    form->PutCode(1, 0x1234); // edited since: the image is the only copy of it
+    std::remove(path.c_str());
+    form->ReloadFile->trigger();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("Cannot open file")) << shown[0].toStdString();
+    EXPECT_EQ(form->GetCode(0), 0x280C);
+    EXPECT_EQ(form->GetCode(1), 0x1234);
+    EXPECT_EQ(form->StatusNote->text(), " prog.hex could not be reloaded: the image is kept.");
+
+    // An Open that failed: Reload means that file, once it is there.
+    const std::string other = settingsDir.path + "/other.hex";
+    form->openPath(QString::fromStdString(other));
+    std::ofstream(other, std::ios::binary) << ":020000003F308F\n:00000001FF\n";
+    form->ReloadFile->trigger();
+    EXPECT_EQ(form->GetCode(0), 0x303F);
+    EXPECT_EQ(form->lastFile(), QString::fromStdString(other));
+}
+
+TEST_F(Window, RecentFileNamesAsTheyAreAndOnlyThoseThatExist)
+{
+    const std::string amp = settingsDir.path + "/a&b.hex";
+    const std::string longName = settingsDir.path + "/" + std::string(200, 'x') + ".hex";
+    const std::string gone = settingsDir.path + "/gone.hex";
+    for (const std::string& p : {gone, longName, amp})
+        std::ofstream(p, std::ios::binary) << ":00000001FF\n";
+    for (const std::string& p : {gone, longName, amp})
+        form->openPath(QString::fromStdString(p));
+    std::remove(gone.c_str());
+    form.reset();
+    make(true);
+    EXPECT_EQ(form->recentFiles().size(), 2);
+    EXPECT_EQ(form->RecentFile[0]->text(), "&1 a&&b.hex"); // shown as "a&b.hex"
+    EXPECT_LE(form->RecentFile[1]->text().size(), 45);
+    EXPECT_TRUE(form->RecentFile[1]->text().endsWith("xxx.hex"));
+    EXPECT_FALSE(form->RecentFile[2]->isVisible());
+    EXPECT_LE(form->FileMenu->sizeHint().width(), 400);
+}
+
+TEST_F(Window, NewClearsWhereAVerifyFoundADifference)
+{
+    form->PutCode(0, 0x1234); // the chip is blank
+    form->VerifyDev->trigger();
+    runUntilIdle();
+    EXPECT_EQ(form->StatusNote->text(), " chip 3FFF, image 1234 at 0000H");
+    form->NewFile->trigger();
+    EXPECT_EQ(form->StatusNote->text(), "");
+}
+
+TEST_F(Window, ADropMayCopyTheFileButNeverMoveIt)
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(TORNIVEL_TEST_DATA "/blink.hex")});
+    QDragEnterEvent moveOnly(QPoint(10, 10), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    moveOnly.setAccepted(false);
+    QCoreApplication::sendEvent(form.get(), &moveOnly);
+    EXPECT_FALSE(moveOnly.isAccepted());
+    QDragEnterEvent either(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
+                           Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &either);
+    EXPECT_TRUE(either.isAccepted());
+    EXPECT_EQ(either.dropAction(), Qt::CopyAction);
+}
+
 TEST_F(Window, TheProgressBarFollowsTheOperation)
 {
     EXPECT_TRUE(form->ProgressBar1->isHidden());
