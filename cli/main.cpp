@@ -273,6 +273,12 @@ int Cli::loadInto(HeadlessSession& s, const std::string& file, bool complete, He
         line("File \"" + file + "\" has no end record and may be incomplete.");
         return kFileError;
     }
+    // Two records run together where a line end was lost: the second would be dropped unseen.
+    if (complete && r.trailingTextLine) {
+        line("File \"" + file + "\" has text after the checksum in line " +
+             std::to_string(r.trailingTextLine) + " and may be damaged.");
+        return kFileError;
+    }
     return kOk;
 }
 
@@ -298,7 +304,10 @@ int Cli::dump(const std::string& file)
         list("code", kCodeWords, [&](int i) { return s.img.GetCode(i); });
         list("eeprom", kEepromBytes, [&](int i) { return s.img.GetEeprom(i); });
         list("id", kIdentWords, [&](int i) { return s.img.GetIdent(i); });
-        j += ", \"config\": " + std::to_string(s.img.GetConfig()) + "}\n";
+        j += ", \"config\": " + std::to_string(s.img.GetConfig());
+        // Where a record has text after its checksum (write and verify refuse such a file).
+        j += ", \"text_after_checksum_line\": " +
+             (r.trailingTextLine ? std::to_string(r.trailingTextLine) : std::string("null")) + "}\n";
         std::fputs(j.c_str(), stdout);
     } else {
         std::fputs(renderImage(s.img).c_str(), stdout);

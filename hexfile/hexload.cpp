@@ -47,14 +47,17 @@ HexLoadResult parseHexLines(HexLineReader& lines, ImageAccess& image)
 {
     std::string_view line;
     if (!lines.next(line)) return failed(Outcome::BadHexFile);
+    int number = 0, trailing = 0;
     do {
+        ++number;
         HexRecordResult r = readRecord(line);
         if (!r.ok()) return failed(r.error);
-        if (r.record.type == 1) return {HexLoadResult::Loaded, Outcome::Done, {}};
+        if (r.trailingText && !trailing) trailing = number;
+        if (r.record.type == 1) return {HexLoadResult::Loaded, Outcome::Done, {}, trailing};
         for (const HexWord& w : recordWords(r.record))
             if (!storeWord(image, w)) return failed(Outcome::NotDefined);
     } while (lines.next(line));
-    return {HexLoadResult::NoEndRecord, Outcome::Done, {}};
+    return {HexLoadResult::NoEndRecord, Outcome::Done, {}, trailing};
 }
 
 ChipWords imageWords(ImageAccess& image)

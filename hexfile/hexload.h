@@ -14,6 +14,7 @@ struct HexLoadResult {
     enum Outcome { Loaded, NoEndRecord, Failed } outcome = Failed;
     tornivel::Outcome error = tornivel::Outcome::Done; // how it failed
     std::string message;                               // the failure's message; empty otherwise
+    int trailingTextLine = 0; // the first line with text after its record's checksum (from 1), 0: none
 };
 
 // Parses the lines and stores every word through the accessors as it is read, stopping at the end

@@ -123,6 +123,12 @@ HexRecordResult readRecord(std::string_view line)
         return r;
     }
     r.record.type = type;
+    const std::size_t end = 1 + 2 * (static_cast<std::size_t>(n) + 5);
+    for (std::size_t i = end; i < line.size(); ++i)
+        if (line[i] != ' ' && line[i] != '\t') {
+            r.trailingText = true;
+            break;
+        }
     if (type == 0) {
         const int a = hexField(line, 4, 4);
         if (a < 0) {

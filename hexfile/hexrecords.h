@@ -59,6 +59,9 @@ struct HexRecord {
 struct HexRecordResult {
     HexRecord record;
     Outcome error = Outcome::Done;
+    // Text other than blanks after the checksum (two records run together where a line end was
+    // lost): the loader reads nothing there, so a strict reader refuses the file.
+    bool trailingText = false;
     bool ok() const { return error == Outcome::Done; }
 };
 HexRecordResult readRecord(std::string_view line);

@@ -21,6 +21,11 @@
 namespace tornivel::sim
 {
 
+namespace
+{
+constexpr const char* kMsgDamagedChipFile = "Damaged chip file: not as this program writes it.";
+} // namespace
+
 std::string chipToHex(const SimChip& chip)
 {
     ChipWords w;
@@ -69,16 +74,34 @@ std::string chipFromLines(SimChip& chip, HexLineReader& lines)
     return kMsgNoIntelHex; // no end record: a truncated chip file
 }
 
+std::string chipFromFileText(SimChip& chip, const std::string& text)
+{
+    std::string error = chipFromHex(chip, text);
+    if (error.empty() && text != chipToHex(chip)) error = kMsgDamagedChipFile;
+    if (!error.empty()) chip.blank();
+    return error;
+}
+
 std::string loadChipFile(SimChip& chip, const std::string& path)
 {
     if (fileIsMissing(path)) {
         chip.blank();
         return {};
     }
+    // A chip file is this program's own: it is read strictly, and only what its writer would
+    // have written is taken (a flipped bit, a lost line end, a record added by hand: a damaged
+    // file, never a different chip).
+    constexpr std::size_t kMaxChipFileBytes = 1 << 20; // the writer's files are some 30 KB
     try {
         InputFile file(path);
-        HexLineReader lines([&file](char* buffer, std::size_t size) { return file.read(buffer, size); });
-        const std::string error = chipFromLines(chip, lines);
+        std::string text;
+        char buf[8192];
+        for (std::size_t n; (n = file.read(buf, sizeof buf)) > 0;) {
+            text.append(buf, n);
+            if (text.size() > kMaxChipFileBytes) break;
+        }
+        const std::string error =
+            text.size() > kMaxChipFileBytes ? std::string(kMsgBadHexFile) : chipFromFileText(chip, text);
         return error.empty() ? std::string() : path + ": " + error;
     } catch (const std::exception& e) {
         chip.blank();

@@ -14,6 +14,9 @@ std::string chipToHex(const SimChip& chip);
 // Fills the chip (blank first) from the text. Returns an empty string or the error.
 std::string chipFromHex(SimChip& chip, const std::string& text);
 std::string chipFromLines(SimChip& chip, HexLineReader& lines);
+// A chip file's text, read strictly: only what chipToHex writes is taken; anything else (a
+// flipped bit, a lost line end, an edited record) is an error and the chip is blank.
+std::string chipFromFileText(SimChip& chip, const std::string& text);
 
 // A missing file is a blank chip. Errors (unreadable, malformed, not a regular file) come back as
 // text.

@@ -381,3 +381,24 @@ TEST_F(Cli, AReaderThatClosesThePipeEndsTheToolQuietly)
     EXPECT_EQ(WEXITSTATUS(raw), 141);
     EXPECT_EQ(slurp(errPath), "");
 }
+
+TEST_F(Cli, ARecordWithTextAfterItsChecksumIsRefusedByWriteAndVerify)
+{
+    // One flipped bit turned the line end between two records into a character: the loader
+    // reads the first record alone and would drop the second without a word.
+    const std::string file = dir + "/merged.hex";
+    std::ofstream(file, std::ios::binary)
+        << ":020000000C28CA" << static_cast<char>('\n' ^ 0x20) << ":020002003F308D\n:00000001FF\n";
+    for (const char* command : {"write", "verify"}) {
+        SCOPED_TRACE(command);
+        const Result r = cli(sim() + command + " '" + file + "'");
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, "File \"" + file + "\" has text after the checksum in line 1 and may be damaged.\n");
+    }
+    const Result d = cli("dump --json '" + file + "'");
+    EXPECT_EQ(d.status, 0); // loaded as the window's Open loads it
+    EXPECT_NE(d.out.find("\"text_after_checksum_line\": 1}"), std::string::npos)
+        << d.out.substr(d.out.size() - 60);
+    const Result clean = cli("dump --json " + data("blink.hex"));
+    EXPECT_NE(clean.out.find("\"text_after_checksum_line\": null}"), std::string::npos);
+}

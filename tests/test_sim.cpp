@@ -205,3 +205,34 @@ TEST(SimChipFile, RoundTripsRawContents)
     EXPECT_EQ(sim::loadChipFile(c, path), "");
     EXPECT_EQ(c.code, a.code);
 }
+
+TEST(SimChipFile, NoSingleBitFlipLoadsAnotherChip)
+{
+    // A chip file is read strictly: whatever its writer would not have written is refused, so a
+    // damaged file never loads as a different chip.
+    sim::SimChip a;
+    for (int i = 0; i < 200; ++i)
+        a.code[i] = static_cast<std::uint16_t>((i * 53 + 7) & 0x3FFF);
+    for (int i = 0; i < 16; ++i)
+        a.eeprom[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    a.config[0] = 0x0001;
+    a.config[7] = 0x3FF1;
+    const std::string text = sim::chipToHex(a);
+    long long flips = 0, loaded = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string damaged = text;
+            damaged[i] = static_cast<char>(damaged[i] ^ (1 << bit));
+            sim::SimChip b;
+            ++flips;
+            if (sim::chipFromFileText(b, damaged).empty()) ++loaded;
+        }
+    EXPECT_EQ(loaded, 0) << "of " << flips << " single-bit flips";
+    // Two records run together (a lost line end) and a lower-case digit are refused too; the
+    // writer's own text is taken.
+    const auto firstEnd = text.find('\n');
+    sim::SimChip b;
+    EXPECT_NE(sim::chipFromFileText(b, text.substr(0, firstEnd) + text.substr(firstEnd + 1)), "");
+    EXPECT_EQ(sim::chipFromFileText(b, text), "");
+    EXPECT_EQ(b.code, a.code);
+}
