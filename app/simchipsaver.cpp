@@ -23,15 +23,27 @@ void TSimChipSaver::watch(TMainForm& form)
     connect(&form, &TMainForm::operationEnded, this, [this, &form] { save(&form); });
 }
 
+namespace
+{
+bool g_endedBySignal = false;
+} // namespace
+
+bool endedBySignal()
+{
+    return g_endedBySignal;
+}
+
 bool TSimChipSaver::save(TMainForm* form)
 {
     m_programmer.settle();
     const std::string error = m_file.save(m_programmer.chip);
     if (error.empty()) return true;
     std::fprintf(stderr, "%s\n", error.c_str());
+    // After a termination signal nobody may be there to answer a box (a session ending): the
+    // message on standard error and the exit status say it.
     if (form)
         form->messageBox(error, "Tornivel", tornivel::kMbOk);
-    else
+    else if (!g_endedBySignal)
         QMessageBox::warning(nullptr, "Tornivel", QString::fromStdString(error));
     return false;
 }
@@ -57,13 +69,15 @@ void quitOnTerminationSignals()
     QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
         char c;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
-        QCoreApplication::quit();
+        g_endedBySignal = true;
+        QCoreApplication::quit(); // every event loop, a box's too
     });
+    // Once: a second signal ends the program at once, whatever it is waiting for.
     struct sigaction sa {
     };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
     for (int sig : {SIGTERM, SIGHUP, SIGINT})
         ::sigaction(sig, &sa, nullptr);
 }

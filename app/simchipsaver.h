@@ -27,5 +27,7 @@ class TSimChipSaver : public QObject
 };
 
 // Quits the application cleanly on SIGTERM, SIGHUP and SIGINT: the handler only wakes the event
-// loop, which then quits as Exit does.
+// loop, which then quits as Exit does; a second signal ends the program at once.
 void quitOnTerminationSignals();
+// Whether such a signal ended the program: no box is shown then.
+bool endedBySignal();

@@ -2,6 +2,7 @@
 // window (the same loader, the same step machines, the same messages).
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -90,6 +91,46 @@ bool readerClosedThePipe(int error)
     return error == EPIPE;
 #endif
 }
+
+// The termination signals while a device operation runs: noted, so that the operation can end
+// cleanly (lines down, the port as it was found); each handler fires once, so a second signal
+// ends the tool at once.
+class InterruptGuard
+{
+  public:
+    InterruptGuard()
+    {
+#ifndef _WIN32
+        struct sigaction sa {
+        };
+        sa.sa_handler = [](int sig) { s_signal = sig; };
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART | SA_RESETHAND;
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(kSignals[i], &sa, &m_previous[i]);
+#endif
+    }
+    ~InterruptGuard()
+    {
+#ifndef _WIN32
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(kSignals[i], &m_previous[i], nullptr);
+#endif
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+    static int signal()
+    {
+        return s_signal;
+    }
+
+  private:
+#ifndef _WIN32
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction m_previous[3]{};
+#endif
+    static inline volatile std::sig_atomic_t s_signal = 0;
+};
 
 int usage(const std::string& why)
 {
@@ -319,7 +360,11 @@ std::string Cli::chooseSystem()
 {
     m_system = m_platform.get();
     if (m_opt.simFile) {
-        const std::string err = m_chipFile.open(*m_opt.simFile, m_programmer.chip);
+        const std::string& command = m_opt.words[0];
+        const bool changesChip = command == "write" || command == "erase";
+        const std::string err =
+            m_chipFile.open(*m_opt.simFile, m_programmer.chip,
+                            changesChip ? sim::ChipFile::Use::ReadWrite : sim::ChipFile::Use::ReadOnly);
         if (!err.empty()) return err;
         m_chosen = std::make_unique<sim::SimSerialSystem>(m_programmer);
         m_system = m_chosen.get();
@@ -362,6 +407,7 @@ int Cli::ports()
 
 int Cli::device(const std::string& command)
 {
+    int interrupted = 0;
     if (const std::string err = chooseSystem(); !err.empty()) {
         line(err);
         return kFileError;
@@ -385,6 +431,10 @@ int Cli::device(const std::string& command)
         }
         calibrateIfVirtual();
 
+        // Ctrl-C, SIGTERM or SIGHUP: the operation ends at the next step, the lines are dropped
+        // and the port's settings restored as the line closes, the chip file saved; a second
+        // signal ends the tool at once.
+        const InterruptGuard interrupts;
         if (command == "read") e.ReadDevExecute();
         if (command == "write") e.WriteDevExecute();
         if (command == "verify") e.VerifyDevExecute();
@@ -395,9 +445,19 @@ int Cli::device(const std::string& command)
                     line("Port " + p.name + ": " + p.kind.description + "; " + followText(p) + ".");
             if (e.Mode != ModeIdle) line("Chip: " + chipDescription(e.chip()) + ".");
         }
-        s.runUntilIdle([&] { progress(e.progress()); });
+        s.runUntilIdle([&] {
+            progress(e.progress());
+            if (InterruptGuard::signal()) e.Mode = ModeIdle;
+        });
+        if (const int sig = InterruptGuard::signal()) {
+            if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr), m_shownPercent = -1;
+            line(command == "write" || command == "erase"
+                     ? "Interrupted: the chip may be only partly changed."
+                     : "Interrupted.");
+            interrupted = 128 + sig;
+        }
         if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr);
-        status = exitStatusOf(e.outcome());
+        status = interrupted ? interrupted : exitStatusOf(e.outcome());
 
         if (status == kOk && command == "read") {
             if (m_opt.out) {

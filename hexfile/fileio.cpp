@@ -12,7 +12,11 @@
 #include "hexfile/widepath.h"
 #else
 #include <climits>
+#include <csignal>
+#include <dirent.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 #endif
 
 namespace tornivel
@@ -138,6 +142,63 @@ std::string symlinkTarget(const std::string& path)
     return p;
 }
 
+namespace
+{
+// The named temporaries of this program are TARGET.tnv-PID-XXXXXX: one left by a process that
+// was killed (whose PID no longer runs) is removed by the next writer of the same target.
+std::string temporaryPrefix(const std::string& target)
+{
+    return target + ".tnv-";
+}
+
+void removeStaleTemporaries(const std::string& target)
+{
+    const std::string dir = directoryOf(target);
+    const std::string prefix = temporaryPrefix(target).substr(dir == "/" ? 1 : dir.size() + 1);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const std::string p = dir + "/" + name;
+        struct stat st {
+        };
+        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(p.c_str());
+    }
+    ::closedir(d);
+}
+
+// Gives the new file what the old one had: owner and group, mode, and extended attributes (ACLs
+// among them). Returns what could not be kept, or an empty string.
+std::string keepAttributes(int fd, const std::string& target, const struct stat& old)
+{
+    struct stat now {
+    };
+    if (::fstat(fd, &now) != 0) return std::strerror(errno);
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return "its owner and group could not be kept";
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return "its permissions could not be kept";
+    const ssize_t size = ::listxattr(target.c_str(), nullptr, 0);
+    if (size <= 0) return {}; // none, or a file system without them
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t got = ::listxattr(target.c_str(), names.data(), names.size());
+    if (got < 0) return "its extended attributes could not be read";
+    for (ssize_t i = 0; i < got; i += static_cast<ssize_t>(std::strlen(names.data() + i)) + 1) {
+        const char* name = names.data() + i;
+        const ssize_t n = ::getxattr(target.c_str(), name, nullptr, 0);
+        if (n < 0) return std::string("its extended attribute ") + name + " could not be read";
+        std::vector<char> value(static_cast<std::size_t>(n));
+        if (::getxattr(target.c_str(), name, value.data(), value.size()) != n ||
+            ::fsetxattr(fd, name, value.data(), value.size(), 0) != 0)
+            return std::string("its extended attribute ") + name + " could not be kept";
+    }
+    return {};
+}
+} // namespace
+
 std::string writeFileAtomically(const std::string& path, const std::string& text)
 {
     const std::string target = symlinkTarget(path);
@@ -145,22 +206,27 @@ std::string writeFileAtomically(const std::string& path, const std::string& text
     const auto cannot = [&](const std::string& what, int e) {
         return what + " \"" + target + "\". " + std::strerror(e);
     };
-    // The mode to give the new file: the old file's, or what a new file would get.
-    mode_t mode;
-    struct stat st {
+    struct stat old {
     };
-    if (::stat(target.c_str(), &st) == 0) {
-        // A device or a FIFO is never replaced by a file (root could rename over /dev/full).
-        if (!S_ISREG(st.st_mode)) return "Cannot write file \"" + target + "\". Not a regular file.";
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+    const bool replacing = ::stat(target.c_str(), &old) == 0;
+    // A device or a FIFO is never replaced by a file (root could rename over /dev/full).
+    if (replacing && !S_ISREG(old.st_mode))
+        return "Cannot write file \"" + target + "\". Not a regular file.";
+    removeStaleTemporaries(target);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = replacing ? old.st_mode & 07777 : 0666 & ~mask;
+
+    // An unnamed file where the file system has them (nothing is left behind if the program is
+    // killed while writing), else one of a unique name (O_EXCL: a fresh file, never a link).
+    std::string tmp = temporaryPrefix(target) + std::to_string(::getpid()) + "-XXXXXX";
+    bool unnamed = true;
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        unnamed = false;
+        fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0) return cannot("Cannot create a temporary file for", errno);
     }
-    std::string tmp = target + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC); // O_EXCL: a fresh file, never a link
-    if (fd < 0) return cannot("Cannot create a temporary file for", errno);
     int e = 0;
     std::size_t done = 0;
     while (done < text.size() && e == 0) {
@@ -170,12 +236,34 @@ std::string writeFileAtomically(const std::string& path, const std::string& text
         else if (n < 0 && errno != EINTR)
             e = errno;
     }
-    if (e == 0 && ::fchmod(fd, mode) != 0) e = errno;
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    std::string kept;
+    if (e == 0 && replacing) kept = keepAttributes(fd, target, old);
+    if (e == 0 && !replacing && ::fchmod(fd, mode) != 0) e = errno;
+    if (e == 0 && kept.empty() && ::fsync(fd) != 0) e = errno;
+    if (e == 0 && kept.empty() && unnamed) {
+        // Named only for the moment between the link and the rename.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name =
+                temporaryPrefix(target) + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                tmp = name;
+                unnamed = false;
+                break;
+            }
+            if (errno != EEXIST) {
+                e = errno;
+                break;
+            }
+        }
+        if (unnamed && e == 0) e = EEXIST;
+    }
     if (::close(fd) != 0 && e == 0) e = errno;
-    if (e == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
-    if (e != 0) {
-        ::unlink(tmp.c_str());
+    if (e == 0 && kept.empty() && ::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
+    if (e != 0 || !kept.empty()) {
+        if (!unnamed) ::unlink(tmp.c_str());
+        if (!kept.empty())
+            return "Cannot replace file \"" + target + "\": " + kept + "; it was left as it was.";
         return cannot("Cannot write file", e);
     }
     // The rename itself reaches the disk with the directory.

@@ -124,46 +124,139 @@ ChipFile::~ChipFile()
 #endif
 }
 
-std::string ChipFile::open(const std::string& path, SimChip& chip)
+std::string ChipFile::open(const std::string& path, SimChip& chip, Use use)
 {
     m_path = path;
     // The lock lives in a file of its own beside the chip file's target: the chip file itself is
     // replaced by every save, and a lock on it would go with the old file.
-    const std::string lockPath = symlinkTarget(path) + ".lock";
-    const std::string inUse = "Chip file \"" + path + "\" is in use by another program.";
-#ifdef _WIN32
-    HANDLE h = CreateFileW(widePath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        chip.blank();
-        return GetLastError() == ERROR_SHARING_VIOLATION ? inUse : "Cannot lock chip file \"" + path + "\".";
+    m_lockPath = symlinkTarget(path) + ".lock";
+    bool lockable = true;
+    if (const std::string error = lock(lockable); !error.empty()) {
+        // A command that never writes the chip file may read one in a folder it cannot write.
+        if (use == Use::ReadOnly && !lockable) {
+            m_readOnly = true;
+        } else {
+            chip.blank();
+            return error;
+        }
     }
-    m_lock = h;
-#else
-    // Never through a link planted at the lock's name; opened for reading only, so a lock file
-    // another user made serves as well.
-    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) {
-        chip.blank();
-        return "Cannot lock chip file \"" + path + "\". " + std::strerror(errno);
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        chip.blank();
-        return inUse;
-    }
-    m_lock = fd;
-#endif
     const std::string error = loadChipFile(chip, path);
     m_saved = error.empty() && fileExists(path) ? chipToHex(chip) : std::string();
     return error;
 }
+
+#ifdef _WIN32
+
+std::string ChipFile::lock(bool& lockable)
+{
+    lockable = true;
+    HANDLE h = CreateFileW(widePath(m_lockPath).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_SHARING_VIOLATION) return "Chip file \"" + m_path + "\" is in use by another program.";
+        lockable = e != ERROR_ACCESS_DENIED && e != ERROR_WRITE_PROTECT;
+        return "Cannot lock chip file \"" + m_path + "\".";
+    }
+    m_lock = h;
+    return {};
+}
+
+bool ChipFile::lockStillHeld()
+{
+    return m_lock != nullptr; // a file open without sharing cannot be deleted or replaced
+}
+
+#else
+
+std::string ChipFile::lock(bool& lockable)
+{
+    lockable = true;
+    const std::string inUse = "Chip file \"" + m_path + "\" is in use by another program.";
+    const auto cannot = [&](int e) {
+        return "Cannot lock chip file \"" + m_path + "\". " + std::strerror(e);
+    };
+    // The lock file gets the chip file's permission bits, whatever the umask: whoever may use the
+    // chip file may lock it.
+    mode_t mode;
+    struct stat chipSt {
+    };
+    if (::stat(symlinkTarget(m_path).c_str(), &chipSt) == 0) {
+        mode = chipSt.st_mode & 0666;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    // Opened for writing (an exclusive flock needs that on NFS), never through a link, never
+    // waiting on a FIFO. A lock file of another user's that this one may only read still locks.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        bool created = true;
+        int fd = ::open(m_lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, mode);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = ::open(m_lockPath.c_str(), O_RDWR | kFlags);
+            if (fd < 0 && errno == EACCES) fd = ::open(m_lockPath.c_str(), O_RDONLY | kFlags);
+            if (fd < 0 && errno == ENOENT) continue; // removed in between
+        }
+        if (fd < 0) {
+            const int e = errno;
+            lockable = e != EACCES && e != EROFS && e != EPERM;
+            if (e == ELOOP) return "Lock file \"" + m_lockPath + "\" is a symbolic link: not used.";
+            return cannot(e);
+        }
+        struct stat st {
+        };
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return "Lock file \"" + m_lockPath + "\" is not a regular file: not used.";
+        }
+        if (created) ::fchmod(fd, mode);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(fd);
+            return e == EWOULDBLOCK ? inUse : cannot(e);
+        }
+        // The path must still name the file locked: one deleted or replaced since it was opened
+        // locks nothing for the next program.
+        struct stat now {
+        };
+        if (::stat(m_lockPath.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            m_lock = fd;
+            return {};
+        }
+        ::close(fd);
+    }
+    return "Cannot lock chip file \"" + m_path + "\": its lock file keeps changing.";
+}
+
+bool ChipFile::lockStillHeld()
+{
+    struct stat held {
+    }, now{};
+    return m_lock >= 0 && ::fstat(m_lock, &held) == 0 && ::stat(m_lockPath.c_str(), &now) == 0 &&
+           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+#endif
 
 std::string ChipFile::save(SimChip& chip)
 {
     chip.settle();
     const std::string text = chipToHex(chip);
     if (text == m_saved) return {};
+    if (m_readOnly) return "Chip file \"" + m_path + "\" was opened for reading only.";
+    // The lock file deleted while this program ran: a second program may have taken a new lock
+    // and be using the chip file. The lock is taken again, or nothing is written.
+    if (!lockStillHeld()) {
+#ifndef _WIN32
+        if (m_lock >= 0) ::close(m_lock);
+        m_lock = -1;
+#endif
+        bool lockable = true;
+        if (const std::string error = lock(lockable); !error.empty()) return error;
+    }
     std::string error = writeFileAtomically(m_path, text);
     if (error.empty()) m_saved = text;
     return error;

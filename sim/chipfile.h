@@ -35,14 +35,22 @@ class ChipFile
     ChipFile(const ChipFile&) = delete;
     ChipFile& operator=(const ChipFile&) = delete;
 
+    // ReadOnly: the caller never changes the chip (read, verify), so where no lock file can be
+    // made (a folder it cannot write) the file is still read.
+    enum class Use { ReadWrite, ReadOnly };
     // Locks and loads. Returns an empty string or the error (the chip is then blank).
-    std::string open(const std::string& path, SimChip& chip);
+    std::string open(const std::string& path, SimChip& chip, Use use = Use::ReadWrite);
     // Saves the chip if it changed. Returns an empty string or the error.
     std::string save(SimChip& chip);
     const std::string& path() const { return m_path; }
 
   private:
+    std::string lock(bool& lockable);
+    bool lockStillHeld();
+
     std::string m_path;
+    std::string m_lockPath;
+    bool m_readOnly = false;
     std::string m_saved; // the file's text as loaded or last saved
 #ifdef _WIN32
     void* m_lock = nullptr;

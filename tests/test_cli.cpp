@@ -1,6 +1,7 @@
 // The command-line tool, run as a user runs it: as a separate process with no terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -401,4 +403,166 @@ TEST_F(Cli, ARecordWithTextAfterItsChecksumIsRefusedByWriteAndVerify)
         << d.out.substr(d.out.size() - 60);
     const Result clean = cli("dump --json " + data("blink.hex"));
     EXPECT_NE(clean.out.find("\"text_after_checksum_line\": null}"), std::string::npos);
+}
+
+TEST_F(Cli, ASignalEndsTheOperationCleanly)
+{
+    // A write on the simulated programmer in real time (about 11 s), ended after a second: the
+    // tool stops at the next step, drops the lines, keeps the chip file whole and exits 128 + the
+    // signal's number.
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const std::string errPath = dir + "/err.txt";
+        const std::string file = TORNIVEL_TEST_DATA "/blink.hex";
+        const char* argv[] = {TORNIVEL_CLI, "--sim", chip.c_str(), "write", file.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, TORNIVEL_CLI, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        usleep(1'000'000);
+        kill(pid, sig);
+        const auto t0 = std::chrono::steady_clock::now();
+        int raw = 0;
+        ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by the signal";
+        EXPECT_EQ(WEXITSTATUS(raw), 128 + sig);
+        EXPECT_EQ(slurp(errPath), "Interrupted: the chip may be only partly changed.\n");
+        tornivel::sim::SimChip back;
+        EXPECT_EQ(tornivel::sim::loadChipFile(back, chip), ""); // saved whole
+        std::remove(chip.c_str());
+    }
+}
+
+TEST_F(Cli, AReplacedFileKeepsItsOwnerModeAndAttributes)
+{
+    // As root (sudo), replacing a user's chip file or read -o file keeps what the user had: owner,
+    // group, mode and extended attributes (an ACL is one), so the user can still read it.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    const std::string out = dir + "/out.hex";
+    ASSERT_EQ(cli(sim() + "write " + data("blink.hex")).status, 0);
+    std::ofstream(out) << ":00000001FF\n";
+    for (const std::string& f : {chip, out}) {
+        ASSERT_EQ(chown(f.c_str(), 4321, 4322), 0);
+        ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+        const char note[] = "kept";
+        if (setxattr(f.c_str(), "user.tornivel", note, sizeof note, 0) != 0)
+            GTEST_SKIP() << "no user extended attributes on this file system";
+    }
+    EXPECT_EQ(cli(sim() + "--yes erase").status, 0);           // replaces the chip file
+    EXPECT_EQ(cli(sim() + "read -o '" + out + "'").status, 0); // replaces out.hex
+    for (const std::string& f : {chip, out}) {
+        SCOPED_TRACE(f);
+        struct stat st {
+        };
+        ASSERT_EQ(stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        char value[16] = {};
+        EXPECT_EQ(getxattr(f.c_str(), "user.tornivel", value, sizeof value), 5);
+        EXPECT_STREQ(value, "kept");
+    }
+    EXPECT_NE(slurp(out).find(":00000001FF"), std::string::npos);
+}
+
+TEST_F(Cli, TheChipFilesLockIsARegularFileTakenForReal)
+{
+    // Whatever sits at CHIPFILE.lock: a FIFO or a symlink is refused at once with a message, never
+    // waited on or followed.
+    const std::string lock = chip + ".lock";
+    ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0);
+    Result r = cli(sim() + "read");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "Lock file \"" + lock + "\" is not a regular file: not used.\n");
+    std::remove(lock.c_str());
+    ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), lock.c_str()), 0);
+    r = cli(sim() + "read");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "Lock file \"" + lock + "\" is a symbolic link: not used.\n");
+    EXPECT_NE(access((dir + "/elsewhere").c_str(), F_OK), 0);
+    std::remove(lock.c_str());
+
+    // Made under umask 077, the lock file still has the chip file's permission bits.
+    std::ofstream(chip) << "";
+    std::remove(chip.c_str());
+    ASSERT_EQ(cli(sim() + "write " + data("blink.hex")).status, 0);
+    ASSERT_EQ(chmod(chip.c_str(), 0664), 0);
+    std::remove(lock.c_str());
+    EXPECT_EQ(cli(sim() + "read", "umask 077; ").status, 0);
+    struct stat st {
+    };
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+}
+
+TEST_F(Cli, ALockFileDeletedDuringARunLetsNoWriteBeLost)
+{
+    // The first program's lock file is deleted while it runs, and a second program takes a new
+    // one: the first cannot save then and says so, instead of overwriting the second's work.
+    tornivel::sim::SimChip chipA, chipB;
+    tornivel::sim::ChipFile a, b;
+    ASSERT_EQ(a.open(chip, chipA), "");
+    std::remove((chip + ".lock").c_str());
+    ASSERT_EQ(b.open(chip, chipB), "");
+    chipA.code[0] = 0x0001;
+    chipB.code[0] = 0x0002;
+    EXPECT_EQ(b.save(chipB), "");
+    EXPECT_EQ(a.save(chipA), "Chip file \"" + chip + "\" is in use by another program.");
+    tornivel::sim::SimChip back;
+    EXPECT_EQ(tornivel::sim::loadChipFile(back, chip), "");
+    EXPECT_EQ(back.code[0], 0x0002);
+}
+
+TEST_F(Cli, TemporariesOfKilledWritersAreRemoved)
+{
+    // A temporary named for a process that no longer runs is removed by the next write of the
+    // same file; one of a running process is left alone.
+    ASSERT_EQ(cli(sim() + "write " + data("blink.hex")).status, 0);
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string stale = chip + ".tnv-" + std::to_string(gone) + "-AbC123";
+    const std::string live = chip + ".tnv-" + std::to_string(getpid()) + "-AbC123";
+    std::ofstream(stale) << "x";
+    std::ofstream(live) << "x";
+    ASSERT_EQ(cli(sim() + "--yes erase").status, 0);
+    EXPECT_NE(access(stale.c_str(), F_OK), 0);
+    EXPECT_EQ(access(live.c_str(), F_OK), 0);
+    std::remove(live.c_str());
+    // Nothing else is left beside the chip file and its lock.
+    std::set<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.insert(e->d_name);
+    closedir(d);
+    names.erase("out.txt");
+    names.erase("err.txt");
+    EXPECT_EQ(names, (std::set<std::string>{"chip.hex", "chip.hex.lock"}));
+}
+
+TEST_F(Cli, ReadAndVerifyNeedNoWritableFolder)
+{
+    // A chip file in a folder this user cannot write: read and verify work without the lock file
+    // they cannot make; write still needs it.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    ASSERT_EQ(cli(sim() + "write " + data("blink.hex")).status, 0);
+    std::remove((chip + ".lock").c_str());
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(chip.c_str(), 0644), 0);
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string outside = "/tmp/tornivel-nobody-" + std::to_string(getpid());
+    const auto as = [&](const std::string& args) { return cli(args, nobody, TORNIVEL_CLI, outside); };
+    Result r = as(sim() + "verify " + data("blink.hex"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = as(sim() + "read");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = as(sim() + "--yes erase");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("Cannot lock chip file"), std::string::npos) << r.err;
+    std::remove(outside.c_str());
 }

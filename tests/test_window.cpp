@@ -755,6 +755,58 @@ TEST(WindowProgram, QuitsCleanlyOnATerminationSignal)
     }
 }
 
+TEST(WindowProgram, ASaveThatFailsAfterASignalShowsNoBox)
+{
+    // The chip cannot be saved at the end (another program took the chip file's lock after its
+    // lock file was deleted): after SIGTERM the window is gone, and a box would wait for nobody.
+    char dir[] = "/tmp/tornivel-signal-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string chip = std::string(dir) + "/chip.hex"; // missing: saved at the end
+    std::vector<std::string> args = {TORNIVEL_APP, "--simulate", chip, "--no-serial-ports"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + std::string(dir)};
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string errPath = std::string(dir) + "/err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, TORNIVEL_APP, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const std::string lock = chip + ".lock";
+    QElapsedTimer t;
+    t.start();
+    while (access(lock.c_str(), F_OK) != 0 && t.elapsed() < 20000)
+        usleep(20000);
+    usleep(300000);
+    unlink(lock.c_str());
+    const int other = open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    kill(pid, SIGTERM);
+    int status = -1;
+    t.restart();
+    while (waitpid(pid, &status, WNOHANG) == 0 && t.elapsed() < 10000)
+        usleep(20000);
+    if (t.elapsed() >= 10000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program hung after the signal";
+    }
+    close(other);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    std::ifstream in(errPath);
+    std::string err((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(err.find("is in use by another program."), std::string::npos) << err;
+    std::system((std::string("rm -rf '") + dir + "'").c_str());
+}
+
 // ---- beyond the classic window
 
 namespace
