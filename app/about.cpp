@@ -62,8 +62,9 @@ TAboutWnd::TAboutWnd(QWidget* owner) : QDialog(owner)
     title.setItalic(true);
     title.setStretch(QFont::Condensed);
     StaticText1->setFont(title);
-    // The title is wider than its place in a wide font: let it shrink to fit rather than clip.
-    while (QFontMetrics(title).horizontalAdvance(project::kTitle) > 205 && title.pixelSize() > 12) {
+    // In a wider font than the layout's (no narrow face installed) the title shrinks to fit its
+    // 192 pixels rather than clip.
+    while (QFontMetrics(title).horizontalAdvance(project::kTitle) > 192 && title.pixelSize() > 12) {
         title.setPixelSize(title.pixelSize() - 1);
         StaticText1->setFont(title);
     }

@@ -416,6 +416,7 @@ void TMainForm::buildActions()
     ToolBar1->addSeparator();
     StaticText3 = new QLabel(ToolBar1);
     StaticText3->setFixedHeight(22);
+    StaticText3->setFixedWidth(kEmptyOperationTextWidth);
     ToolBar1->addWidget(StaticText3);
     ToolBar1->addSeparator();
     StaticText4 = new QLabel(ToolBar1);
@@ -725,8 +726,16 @@ void TMainForm::fitPortPanel()
 
 void TMainForm::setOperationText(const std::string& text)
 {
+    // Sized to its text, as the tool bar's static text is; empty, it keeps the 4 pixels of its
+    // border (a label would take 6), so that what follows keeps its place.
     StaticText3->setText(qs(text));
-    StaticText3->adjustSize();
+    if (text.empty()) {
+        StaticText3->setFixedWidth(kEmptyOperationTextWidth);
+    } else {
+        StaticText3->setMinimumWidth(0);
+        StaticText3->setMaximumWidth(QWIDGETSIZE_MAX);
+        StaticText3->adjustSize();
+    }
 }
 
 void TMainForm::setSpinnerText(const std::string& text)

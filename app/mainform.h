@@ -33,6 +33,9 @@
 class TMainThread;
 class TAboutWnd;
 
+// The tool bar's operation text when no operation runs: its border alone.
+inline constexpr int kEmptyOperationTextWidth = 4;
+
 class TMainForm : public QMainWindow, public tornivel::ImageAccess, public tornivel::OperationHost
 {
     Q_OBJECT

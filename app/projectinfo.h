@@ -4,7 +4,9 @@
 namespace tornivel::project
 {
 
-inline constexpr const char* kTitle = "Tornivel PIC16F84 programmer";
+// The About box's title line: at 21 px of Arial Narrow bold italic (or its metric twin, Liberation
+// Sans Narrow) it fits the line's 192 pixels.
+inline constexpr const char* kTitle = "PIC16F84 programmer";
 inline constexpr const char* kVersion = "version 2.0";
 inline constexpr const char* kAuthorLine = "2026 The Tornivel developers";
 inline constexpr const char* kPublisherLine = "2026 The Tornivel project";

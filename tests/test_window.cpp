@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -459,6 +460,20 @@ TEST_F(Window, ExitDuringAWriteClosesAtOnceAndDropsTheLines)
     EXPECT_FALSE(programmer.isOpen());
 }
 
+TEST_F(Window, TheAboutTitleIsArialNarrowsTwentyOnePixels)
+{
+    // With Liberation Sans Narrow (Arial Narrow's metric twin, from fonts-liberation) the title
+    // fits its 192 pixels at the layout's 21 px, bold italic.
+    if (!QFontDatabase::families().contains("Liberation Sans Narrow"))
+        GTEST_SKIP() << "no Liberation Sans Narrow";
+    TAboutWnd about(form.get());
+    const QFont f = about.StaticText1->font();
+    EXPECT_EQ(f.pixelSize(), 21);
+    EXPECT_TRUE(f.bold());
+    EXPECT_TRUE(f.italic());
+    EXPECT_LE(QFontMetrics(f).horizontalAdvance(about.StaticText1->text()), 192);
+}
+
 TEST_F(Window, AboutBoxTwiceInARow)
 {
     QList<TAboutWnd*> seen;
@@ -596,6 +611,23 @@ TEST_F(Window, ACellLeftByAClickOrTabIsCheckedBeforeTheNextEditorOpens)
         EXPECT_EQ(form->GetCode(0), 0x3FFF);
         EXPECT_EQ(form->GetCode(1), c.click ? 0x0001 : 0x3FFF);
     }
+}
+
+TEST_F(Window, TheToolBarKeepsItsPlacesWithNoOperation)
+{
+    // The empty operation text is as wide as its border (4 px): the separator and the spinner
+    // after it sit where the layout has them, and move only while an operation names itself.
+    const int spinnerIdle = form->StaticText4->x();
+    EXPECT_EQ(form->StaticText3->width(), 4);
+    form->ReadDev->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_GT(form->StaticText3->width(), 4);
+    runUntilIdle();
+    form->Timer1Timer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->StaticText3->width(), 4);
+    EXPECT_EQ(form->StaticText4->x(), spinnerIdle);
+    EXPECT_EQ(form->StaticText4->x() - form->StaticText3->x(), 4 + 8); // the text, then a separator
 }
 
 TEST_F(Window, CellsAndGridLinesFillTheGrids)
