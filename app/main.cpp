@@ -2,6 +2,7 @@
 // `tornivel --simulate [CHIPFILE]` also offers the simulated programmer, as the port "SIM", after
 // the real ports; its chip is kept in CHIPFILE (a missing file is a blank chip), saved after every
 // device command that changed it. `--no-serial-ports` leaves the machine's ports alone.
+#include <QDir>
 #include <QFileInfo>
 #include <QScreen>
 #include <QStringList>
@@ -49,14 +50,27 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     bool simulate = false, noPorts = false;
     QString chipFile, openFile;
+    // A file name as the system has it: on Linux a name is bytes, not always UTF-8, and the
+    // core opens the file by those bytes; the window only shows the QString.
+    std::string chipFileBytes, openFileBytes;
+    const auto bytesOf = [&](int i) -> std::string {
+#ifndef _WIN32
+        if (argc - 1 == args.size()) return argv[i + 1];
+#endif
+        return args[i].toStdString();
+    };
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--simulate") {
             simulate = true;
-            if (i + 1 < args.size() && !args[i + 1].startsWith("--")) chipFile = args[++i];
+            if (i + 1 < args.size() && !args[i + 1].startsWith("--")) {
+                chipFile = args[++i];
+                chipFileBytes = bytesOf(i);
+            }
         } else if (args[i] == "--no-serial-ports") {
             noPorts = true;
         } else if (!args[i].startsWith("--") && openFile.isEmpty()) {
             openFile = args[i];
+            openFileBytes = bytesOf(i);
         } else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -76,7 +90,7 @@ int main(int argc, char** argv)
     const bool keepChip = simulate && !chipFile.isEmpty();
     if (simulate) {
         if (keepChip) {
-            const std::string err = file.open(chipFile.toStdString(), programmer.chip);
+            const std::string err = file.open(chipFileBytes, programmer.chip);
             if (!err.empty()) {
                 std::fprintf(stderr, "%s\n", err.c_str());
                 return 4;
@@ -99,8 +113,14 @@ int main(int argc, char** argv)
         form.show();
         // A file named on the command line opens as the Open command would, once the window runs.
         // Shown and remembered as a full path, whatever folder the program runs in later.
-        if (!openFile.isEmpty()) openFile = QFileInfo(openFile).absoluteFilePath();
-        if (!openFile.isEmpty()) QTimer::singleShot(0, &form, [&form, openFile] { form.openPath(openFile); });
+        if (!openFile.isEmpty()) {
+            if (QFileInfo(openFile).isRelative()) {
+                openFileBytes = QDir::currentPath().toStdString() + "/" + openFileBytes;
+                openFile = QFileInfo(openFile).absoluteFilePath();
+            }
+            QTimer::singleShot(0, &form,
+                               [&form, openFile, openFileBytes] { form.openPath(openFile, openFileBytes); });
+        }
         result = app.exec();
         form.stopWorker();
     } catch (const std::exception& e) {

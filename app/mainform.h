@@ -76,7 +76,9 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void SaveFileExecute();
     void ReloadFileExecute();
     // Opens `path` as the Open command does once a file is chosen (nothing while an operation runs).
-    void openPath(const QString& path);
+    // Opens as the Open command does. `bytes`: the name as the system has it, where the QString
+    // cannot hold it (a Linux name that is not UTF-8); empty: the QString's UTF-8.
+    void openPath(const QString& path, const std::string& bytes = {});
     const QString& lastFile() const { return m_lastFile; }
     QStringList recentFiles() const;
     // Where the window keeps its recent files and last folder (empty: the user's settings).
@@ -208,6 +210,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     bool m_workerStopped = false;
     bool m_shown = false;
     QString m_lastFile;
+    std::string m_lastFileBytes; // the name as the system has it, where given
     bool m_lastFileChanged = false;
     QFileSystemWatcher* m_watcher = nullptr;
     int m_portPanelWidth = 75; // panel 0's laid-out width, scaled by SetUpGrids

@@ -164,13 +164,14 @@ void TMainForm::clearNote()
     StatusNote->setProperty("fileNote", false);
 }
 
-void TMainForm::openPath(const QString& path)
+void TMainForm::openPath(const QString& path, const std::string& bytes)
 {
     if (m_engine->Mode != ModeIdle || path.isEmpty()) return;
     clearNote();
     bool loaded = false;
+    const std::string name = bytes.empty() ? path.toStdString() : bytes;
     guarded([&] {
-        const HexLoadResult r = openHexFile(path.toStdString(), *this, *this);
+        const HexLoadResult r = openHexFile(name, *this, *this);
         loaded = r.outcome != HexLoadResult::Failed;
     });
     // Reload means the file the user named last, whether it loaded or not.
@@ -178,6 +179,7 @@ void TMainForm::openPath(const QString& path)
         rememberFile(path);
     else
         watchFile(path);
+    m_lastFileBytes = bytes;
 }
 
 void TMainForm::ReloadFileExecute()
@@ -188,7 +190,8 @@ void TMainForm::ReloadFileExecute()
     MemoryImage trial;
     TrialHost host;
     try {
-        if (openHexFile(m_lastFile.toStdString(), trial, host).outcome == HexLoadResult::Failed) {
+        const std::string name = m_lastFileBytes.empty() ? m_lastFile.toStdString() : m_lastFileBytes;
+        if (openHexFile(name, trial, host).outcome == HexLoadResult::Failed) {
             messageBox(host.text, host.caption, kMbOk);
             keepImageNote();
             return;
@@ -198,7 +201,7 @@ void TMainForm::ReloadFileExecute()
         keepImageNote();
         return;
     }
-    openPath(m_lastFile);
+    openPath(m_lastFile, m_lastFileBytes);
 }
 
 void TMainForm::keepImageNote()

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -839,6 +840,44 @@ TEST(WindowProgram, ASaveThatFailsAfterASignalShowsNoBox)
     std::system((std::string("rm -rf '") + dir + "'").c_str());
 }
 
+TEST(WindowProgram, FileNamesAreTheSystemsBytes)
+{
+    // A name that is not UTF-8 (Latin-1 bytes, say): the simulated chip file is that very file,
+    // not one with U+FFFD in its name.
+    char dir[] = "/tmp/tornivel-names-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string chip = std::string(dir) + "/chip-\xe9\xff.hex";
+    std::vector<std::string> args = {TORNIVEL_APP, "--simulate", chip, "--no-serial-ports"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + std::string(dir)};
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, TORNIVEL_APP, nullptr, nullptr, argv.data(), envp.data()), 0);
+    QElapsedTimer t;
+    t.start();
+    while (access((chip + ".lock").c_str(), F_OK) != 0 && t.elapsed() < 20000)
+        usleep(20000);
+    EXPECT_EQ(access((chip + ".lock").c_str(), F_OK), 0) << "the lock is not beside the file named";
+    usleep(300000);
+    kill(pid, SIGTERM);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(access(chip.c_str(), F_OK), 0); // the blank chip saved under the name given
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        entries += e.path().filename().string().find("\xef\xbf\xbd") == std::string::npos ? 1 : 100;
+    EXPECT_EQ(entries, 2); // the chip file and its lock, nothing with a replacement character
+    std::system((std::string("rm -rf '") + dir + "'").c_str());
+}
+
 // ---- beyond the classic window
 
 namespace
@@ -1038,6 +1077,16 @@ TEST_F(Window, RecentFileNamesAsTheyAreAndOnlyThoseThatExist)
     EXPECT_TRUE(form->RecentFile[1]->text().endsWith("xxx.hex"));
     EXPECT_FALSE(form->RecentFile[2]->isVisible());
     EXPECT_LE(form->FileMenu->sizeHint().width(), 400);
+}
+
+TEST_F(Window, AFileIsOpenedByTheNameTheSystemHas)
+{
+    const std::string bytes = settingsDir.path + "/prog-\xe9.hex"; // Latin-1: no UTF-8
+    std::ofstream(bytes, std::ios::binary) << ":020000003F308F\n:00000001FF\n";
+    form->openPath(QString::fromLocal8Bit(bytes.c_str()), bytes);
+    EXPECT_TRUE(boxes.empty()) << boxTexts().join("; ").toStdString();
+    EXPECT_EQ(form->GetCode(0), 0x303F);
+    std::remove(bytes.c_str());
 }
 
 TEST_F(Window, NewClearsWhereAVerifyFoundADifference)
