@@ -1089,6 +1089,18 @@ TEST_F(Window, AFileIsOpenedByTheNameTheSystemHas)
     std::remove(bytes.c_str());
 }
 
+TEST_F(Window, ASaveThatFailsSaysWhyInASentence)
+{
+    const QString path = QString::fromStdString(settingsDir.path + "/no/such/folder/saved.hex");
+    form->saveDialogHook = [&] { return path; };
+    form->SaveFile->trigger();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.startsWith("Cannot create a temporary file for"))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.endsWith(".")) << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[0].caption, "Fatal error.");
+}
+
 TEST_F(Window, NewClearsWhereAVerifyFoundADifference)
 {
     form->PutCode(0, 0x1234); // the chip is blank
