@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <getopt.h>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@
 
 #include "hexfile/widepath.h"
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #include <vector>
@@ -38,8 +41,8 @@ namespace
 enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kNoProgrammer = 3, kFileError = 4, kClosedPipe = 141 };
 
 const char* const kUsageText =
-    "usage: tornivel-cli [--port NAME | --sim CHIPFILE [--instant]] [--yes | --no] [--verbose] COMMAND "
-    "[ARGS]\n"
+    "usage: tornivel-cli [OPTIONS] COMMAND [ARGS]\n"
+    "Commands:\n"
     "  ports                      list the serial ports, what the probe found on each and its kind\n"
     "  dump FILE.hex [--json]     load FILE exactly as the Open command does and print the image\n"
     "  read [-o OUT.hex]          read the chip; write it to OUT.hex, or print it\n"
@@ -47,9 +50,21 @@ const char* const kUsageText =
     "after)\n"
     "  verify FILE.hex            load FILE and verify the chip against it\n"
     "  erase                      erase the chip (asks the erase question)\n"
-    "  --verbose                  name the port, its kind and measured settle, and the chip\n"
-    "  --help                     show this help and exit\n"
-    "  --version                  show the version and exit\n";
+    "  A FILE of - is standard input (write, verify, dump) or standard output (read -o -).\n"
+    "Options:\n"
+    "  -p, --port=NAME            use this serial port only (no search)\n"
+    "  -s, --sim=CHIPFILE         use the simulated programmer, its chip kept in CHIPFILE\n"
+    "      --instant              with --sim: skip the hardware's waits\n"
+    "  -y, --yes / -n, --no       answer the questions (rebuild, erase) without asking\n"
+    "  -o, --output=OUT.hex       with read: write the chip to OUT.hex\n"
+    "      --json                 with dump: print the image as JSON\n"
+    "  -v, --verbose              name the port, its kind and settle, the chip, each phase's time\n"
+    "  -q, --quiet                print errors only\n"
+    "  -h, --help                 show this help and exit\n"
+    "  -V, --version              show the version and exit\n"
+    "Exit status: 0 success, 1 the operation failed or a question was declined, 2 usage error,\n"
+    "3 programmer not found, 4 a file could not be loaded, read or written, 128 + N ended by\n"
+    "signal N (Ctrl-C: 130).\n";
 
 struct Options {
     std::optional<std::string> port;
@@ -58,6 +73,7 @@ struct Options {
     std::optional<bool> answer; // --yes / --no
     bool json = false;
     bool verbose = false;
+    bool quiet = false;
     std::optional<std::string> out;
     std::vector<std::string> words; // the command and its file
 };
@@ -158,6 +174,67 @@ int exitStatusOf(Outcome o)
     }
 }
 
+// Where `read -o` writes: a file replaced whole; a pipe, socket or terminal named as a file
+// (/dev/stdout into a pipe) is written into as it is, since it cannot be replaced. Any other
+// device is refused, as before.
+std::string writeOutput(const std::string& path, const std::string& text)
+{
+#ifndef _WIN32
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) == 0 &&
+        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode))) {
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISFIFO(st.st_mode) ? 0 : O_NONBLOCK));
+        if (fd < 0) return "Cannot write \"" + path + "\". " + std::strerror(errno);
+        if (S_ISCHR(st.st_mode) && !::isatty(fd)) { // a device other than a terminal is no output
+            ::close(fd);
+            return writeFileAtomically(path, text);
+        }
+        std::size_t done = 0;
+        int e = 0;
+        while (done < text.size() && e == 0) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR)
+                e = errno;
+        }
+        ::close(fd);
+        return e ? "Cannot write \"" + path + "\". " + std::strerror(e) : std::string();
+    }
+#endif
+    return writeFileAtomically(path, text);
+}
+
+const char* phaseName(std::int16_t mode, std::uint16_t phase)
+{
+    static const char* const kRead[] = {"program memory", "data EEPROM", "ID words", "configuration word"};
+    static const char* const kVerify[] = {"ID words and configuration word", "program memory", "data EEPROM"};
+    static const char* const kWrite[] = {"blank check of program memory",
+                                         "blank check of data EEPROM",
+                                         "program memory",
+                                         "data EEPROM",
+                                         "ID words",
+                                         "configuration word",
+                                         "rebuild: protection check",
+                                         "rebuild: protecting",
+                                         "rebuild: erase",
+                                         "rebuild: end"};
+    static const char* const kErase[] = {"protecting", "erase", "end"};
+    switch (mode) {
+    case ModeRead:
+        return phase < 4 ? kRead[phase] : "";
+    case ModeVerify:
+        return phase < 3 ? kVerify[phase] : "";
+    case ModeWrite:
+        return phase < 10 ? kWrite[phase] : "";
+    case ModeErase:
+        return phase < 3 ? kErase[phase] : "";
+    }
+    return "";
+}
+
 const char* operationName(std::int16_t mode)
 {
     switch (mode) {
@@ -207,12 +284,16 @@ class Cli
     Options m_opt;
     bool m_tty = isTerminal(2);
     int m_shownPercent = -1;
+    std::int16_t m_barOperation = ModeIdle;
+    std::chrono::steady_clock::time_point m_barStart;
+    void drawBar(int percent, const std::string& tail);
+    void endBar(bool completed);
 };
 
 int Cli::answer(const std::string& text)
 {
     if (m_opt.answer) {
-        line(text);
+        if (!m_opt.quiet) line(text); // the question it answered
         return *m_opt.answer ? kIdYes : kIdNo;
     }
     if (isTerminal(0)) {
@@ -274,17 +355,44 @@ void Cli::reasonNotFound(const PortProbe& p) const
     if (p.outcome != PortProbe::Found) std::fprintf(stderr, "%s: %s\n", p.name.c_str(), probeText(p).c_str());
 }
 
+// On a terminal, a bar per operation that ends at 100 % with the time it took, as avrdude's do:
+// "Read    [##############################] 100% 3.21 s". Nothing when standard error is no
+// terminal, or with --quiet.
 void Cli::progress(const Progress& p)
 {
-    if (!m_tty || p.total <= 0) return;
-    const int percent = p.done * 100 / p.total;
+    if (p.operation != m_barOperation) {
+        endBar(true);
+        m_barOperation = p.operation;
+        m_barStart = std::chrono::steady_clock::now();
+    }
+    if (!m_tty || m_opt.quiet || p.total <= 0 || p.operation == ModeIdle) return;
+    const int percent = std::min(99, p.done * 100 / p.total); // 100 only once it has ended
     if (percent == m_shownPercent) return;
     m_shownPercent = percent;
+    drawBar(percent, "");
+}
+
+void Cli::drawBar(int percent, const std::string& tail)
+{
     const int filled = percent * 30 / 100;
-    std::fprintf(stderr, "\r%-7s [%s%s] %3d%%", operationName(p.operation),
+    std::fprintf(stderr, "\r%-7s [%s%s] %3d%%%s", operationName(m_barOperation),
                  std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(30 - filled), '.').c_str(), percent);
+                 std::string(static_cast<std::size_t>(30 - filled), '.').c_str(), percent, tail.c_str());
     std::fflush(stderr);
+}
+
+// Ends the bar on the screen: at 100 % with the elapsed time when its operation got through,
+// where it stood otherwise.
+void Cli::endBar(bool completed)
+{
+    if (m_shownPercent >= 0 && m_barOperation != ModeIdle) {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_barStart).count();
+        char tail[32];
+        std::snprintf(tail, sizeof tail, " %.2f s", s);
+        if (completed) drawBar(100, tail);
+        std::fputc('\n', stderr);
+    }
+    m_shownPercent = -1;
 }
 
 int Cli::run()
@@ -303,7 +411,7 @@ int Cli::loadInto(HeadlessSession& s, const std::string& file, bool complete, He
 {
     HexLoadResult r;
     try {
-        r = openHexFile(file, s.img, s);
+        r = file == "-" ? openHexStream(stdin, "standard input", s.img, s) : openHexFile(file, s.img, s);
     } catch (const std::exception& e) {
         line(e.what()); // the file could not be opened or read, or is no regular file
         return kFileError;
@@ -417,13 +525,15 @@ int Cli::device(const std::string& command)
         HeadlessSession s(*m_system);
         OperationEngine& e = s.engine();
         s.onMessage = [&](const std::string& text, const std::string&, int flags) {
-            if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr), m_shownPercent = -1;
+            endBar(false);
             if (flags == kMbYesNo) return answer(text);
             // The port named with --port: why it is no programmer, before the message.
             if (e.outcome() == Outcome::ProgrammerNotFound && m_opt.port && !s.lastProbe().empty())
                 reasonNotFound(s.lastProbe().front());
             if (e.mismatch()) line(mismatchText(*e.mismatch())); // where a verify found a difference
             line(text);
+            if (e.outcome() == Outcome::ProgrammerNotFound && !m_opt.port && !m_opt.simFile)
+                line("(tornivel-cli ports shows what was found on each port.)");
             return kIdOk;
         };
         if (command == "write" || command == "verify") {
@@ -445,27 +555,48 @@ int Cli::device(const std::string& command)
                     line("Port " + p.name + ": " + p.kind.description + "; " + followText(p) + ".");
             if (e.Mode != ModeIdle) line("Chip: " + chipDescription(e.chip()) + ".");
         }
+        // --verbose: how long each phase took, as it ends.
+        std::int16_t mode = e.Mode;
+        std::uint16_t phase = e.Phase;
+        auto phaseStart = std::chrono::steady_clock::now();
+        const auto phaseEnded = [&] {
+            if (!m_opt.verbose || mode == ModeIdle) return;
+            const double secs =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - phaseStart).count();
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "%s, %s: %.2f s", operationName(mode), phaseName(mode, phase),
+                          secs);
+            endBar(false);
+            line(buf);
+        };
         s.runUntilIdle([&] {
+            if (e.Mode != mode || e.Phase != phase) {
+                phaseEnded();
+                mode = e.Mode;
+                phase = e.Phase;
+                phaseStart = std::chrono::steady_clock::now();
+            }
             progress(e.progress());
             if (InterruptGuard::signal()) e.Mode = ModeIdle;
         });
+        phaseEnded();
+        endBar(e.outcome() == Outcome::Done && !InterruptGuard::signal());
         if (const int sig = InterruptGuard::signal()) {
-            if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr), m_shownPercent = -1;
             line(command == "write" || command == "erase"
                      ? "Interrupted: the chip may be only partly changed."
                      : "Interrupted.");
             interrupted = 128 + sig;
         }
-        if (m_tty && m_shownPercent >= 0) std::fputc('\n', stderr);
         status = interrupted ? interrupted : exitStatusOf(e.outcome());
 
         if (status == kOk && command == "read") {
-            if (m_opt.out) {
-                if (const std::string err = writeFileAtomically(*m_opt.out, imageToHex(s.img));
-                    !err.empty()) {
+            if (m_opt.out && *m_opt.out != "-") {
+                if (const std::string err = writeOutput(*m_opt.out, imageToHex(s.img)); !err.empty()) {
                     line(err); // the old file, if any, is as it was
                     status = kFileError;
                 }
+            } else if (m_opt.out) {
+                std::fputs(imageToHex(s.img).c_str(), stdout); // -o -: the HEX file on standard output
             } else {
                 std::fputs(renderImage(s.img).c_str(), stdout);
             }
@@ -478,40 +609,78 @@ int Cli::device(const std::string& command)
 int runTool(int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto value = [&](const char* what) -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            (void)what;
-            return std::string(argv[++i]);
-        };
-        if (a == "--port") {
-            if (!(o.port = value("a port name"))) return usage("--port needs a port name");
-        } else if (a == "--sim") {
-            if (!(o.simFile = value("a chip file"))) return usage("--sim needs a chip file");
-        } else if (a == "--instant") {
+    // Options the usual way (getopt_long, MinGW's too): long ones with "=VALUE" or the next word,
+    // short forms for the common ones, anywhere on the line, "--" ending them.
+    enum { kOptInstant = 256, kOptJson, kOptVersion };
+    static const option kLong[] = {
+        {"port", required_argument, nullptr, 'p'},
+        {"sim", required_argument, nullptr, 's'},
+        {"instant", no_argument, nullptr, kOptInstant},
+        {"yes", no_argument, nullptr, 'y'},
+        {"no", no_argument, nullptr, 'n'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"json", no_argument, nullptr, kOptJson},
+        {"output", required_argument, nullptr, 'o'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kOptVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0; // the tool's own messages
+    optind = 1;
+    for (;;) {
+        const int before = optind;
+        const int c = getopt_long(argc, argv, ":p:s:ynvqo:hV", kLong, nullptr);
+        if (c == -1) break;
+        const std::string arg = before < argc ? argv[before] : "";
+        switch (c) {
+        case 'p':
+            o.port = optarg;
+            break;
+        case 's':
+            o.simFile = optarg;
+            break;
+        case kOptInstant:
             o.instant = true;
-        } else if (a == "--yes" || a == "--no") {
-            if (o.answer && *o.answer != (a == "--yes")) return usage("--yes and --no together");
-            o.answer = a == "--yes";
-        } else if (a == "--verbose") {
+            break;
+        case 'y':
+        case 'n':
+            if (o.answer && *o.answer != (c == 'y')) return usage("--yes and --no together");
+            o.answer = c == 'y';
+            break;
+        case 'v':
             o.verbose = true;
-        } else if (a == "--json") {
+            break;
+        case 'q':
+            o.quiet = true;
+            break;
+        case kOptJson:
             o.json = true;
-        } else if (a == "-o") {
-            if (!(o.out = value("a file"))) return usage("-o needs a file");
-        } else if (a == "-h" || a == "--help") {
+            break;
+        case 'o':
+            o.out = optarg;
+            break;
+        case 'h':
             std::fputs(kUsageText, stdout);
             return kOk;
-        } else if (a == "--version") {
+        case 'V':
+        case kOptVersion:
             std::printf("tornivel-cli %s\n", TORNIVEL_VERSION);
             return kOk;
-        } else if (!a.empty() && a[0] == '-') {
-            return usage("unknown option '" + a + "'");
-        } else {
-            o.words.push_back(a);
+        case ':': // as typed: "--port" or "-p"
+            return usage((arg.rfind("--", 0) == 0 || !optopt ? arg.substr(0, arg.find('='))
+                                                             : std::string("-") + static_cast<char>(optopt)) +
+                         " needs a value");
+        default:
+            return usage(
+                "unknown option '" +
+                (arg.rfind("--", 0) == 0 || !optopt ? arg : std::string("-") + static_cast<char>(optopt)) +
+                "'");
         }
     }
+    for (int i = optind; i < argc; ++i)
+        o.words.emplace_back(argv[i]);
+    if (o.verbose && o.quiet) return usage("--verbose and --quiet together");
     if (o.port && o.simFile) return usage("--port and --sim together");
     if (o.instant && !o.simFile) return usage("--instant goes with --sim");
     if (o.json && (o.words.empty() || o.words[0] != "dump")) return usage("--json goes with dump");

@@ -111,6 +111,18 @@ HexLoadResult loadHexFile(std::string_view text, const std::string& path, ImageA
     return loadAndReport(lines, path, image, host);
 }
 
+HexLoadResult openHexStream(std::FILE* stream, const std::string& name, ImageAccess& image, AppHost& host)
+{
+    host.executeNewFile();
+    HexLineReader lines([stream, &name](char* buffer, std::size_t size) {
+        const std::size_t n = std::fread(buffer, 1, size, stream);
+        if (n == 0 && std::ferror(stream))
+            throw std::runtime_error("Cannot read " + name + ". " + std::strerror(errno));
+        return n;
+    });
+    return loadAndReport(lines, name, image, host);
+}
+
 HexLoadResult openHexFile(const std::string& path, ImageAccess& image, AppHost& host)
 {
     host.executeNewFile();

@@ -1,6 +1,7 @@
 // The Intel HEX loader: fills the memory image from a file's text.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,7 @@ std::string imageToHex(ImageAccess& image);
 // loaded as loadHexFile does. A file that cannot be opened or read, or is not a regular file,
 // throws std::runtime_error with the message (the image already blank).
 HexLoadResult openHexFile(const std::string& path, ImageAccess& image, AppHost& host);
+// The same from an open stream (standard input), called `name` in messages and panel 1.
+HexLoadResult openHexStream(std::FILE* stream, const std::string& name, ImageAccess& image, AppHost& host);
 
 } // namespace tornivel

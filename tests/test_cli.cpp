@@ -50,10 +50,11 @@ class Cli : public ::testing::Test
 
     // Runs the tool with `args` (already quoted), stdin from /dev/null.
     Result cli(const std::string& args, const std::string& prefix = "",
-               const std::string& tool = TORNIVEL_CLI, const std::string& stdoutTo = "")
+               const std::string& tool = TORNIVEL_CLI, const std::string& stdoutTo = "",
+               const std::string& stdinFrom = "/dev/null")
     {
         const std::string out = dir + "/out.txt", err = dir + "/err.txt";
-        const std::string cmd = prefix + "'" + tool + "' " + args + " </dev/null >'" +
+        const std::string cmd = prefix + "'" + tool + "' " + args + " <'" + stdinFrom + "' >'" +
                                 (stdoutTo.empty() ? out : stdoutTo) + "' 2>'" + err + "'";
         const int raw = std::system(cmd.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
@@ -197,8 +198,13 @@ TEST_F(Cli, SimulatedPortIsListed)
     // --verbose names the port, its kind and the chip before the operation runs.
     const Result v = cli(sim() + "--verbose read");
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.err, "Port SIM: native UART; CTS follows DTR within 0 us, status read live.\n"
-                     "Chip: PIC16F84 (no device ID).\n");
+    EXPECT_EQ(v.err.rfind("Port SIM: native UART; CTS follows DTR within 0 us, status read live.\n"
+                          "Chip: PIC16F84 (no device ID).\n"
+                          "Read, program memory: ",
+                          0),
+              0u)
+        << v.err;
+    EXPECT_NE(v.err.find("Read, configuration word: "), std::string::npos); // each phase's time
 }
 
 namespace
@@ -565,4 +571,86 @@ TEST_F(Cli, ReadAndVerifyNeedNoWritableFolder)
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.err.find("Cannot lock chip file"), std::string::npos) << r.err;
     std::remove(outside.c_str());
+}
+
+TEST_F(Cli, OptionsAsUsersOfItsPeersExpect)
+{
+    // getopt_long's conventions: "=VALUE" or the next word, short forms, options anywhere, "--".
+    const std::string blink = TORNIVEL_TEST_DATA "/blink.hex";
+    struct Case {
+        std::string args;
+        int status;
+        std::string err; // the start of standard error
+    };
+    const Case cases[] = {
+        {"--port=/dev/null read", 3, "/dev/null: cannot open: not a serial port\nProgrammer not found!\n"},
+        {"-p /dev/null read", 3, "/dev/null: cannot open: not a serial port\n"},
+        {"--sim='" + chip + "' --instant write '" + blink + "'", 0, ""},
+        {"-s '" + chip + "' --instant verify '" + blink + "'", 0, ""},
+        {"verify '" + blink + "' --sim '" + chip + "' --instant", 0, ""},
+        {"-s '" + chip + "' --instant -q -y erase", 0, ""}, // quiet: not even the question answered
+        {"-s '" + chip + "' --instant -y erase", 0, "Do you wisch erase PIC?\n"},
+        {"dump -- -no-such.hex", 4, "Cannot open file \"-no-such.hex\"."},
+        {"--port", 2, "tornivel-cli: --port needs a value\n"},
+        {"-o", 2, "tornivel-cli: -o needs a value\n"},
+        {"--bogus read", 2, "tornivel-cli: unknown option '--bogus'\n"},
+        {"-x read", 2, "tornivel-cli: unknown option '-x'\n"},
+        {"-v -q read", 2, "tornivel-cli: --verbose and --quiet together\n"},
+        {"-V", 0, ""},
+        {"-h", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = cli(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        if (c.err.empty() && c.status == 0) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    EXPECT_NE(cli("--help").out.find("Exit status: 0 success"), std::string::npos);
+}
+
+TEST_F(Cli, ADashIsStandardInputOrOutput)
+{
+    const std::string blink = TORNIVEL_TEST_DATA "/blink.hex";
+    ASSERT_EQ(cli(sim() + "write -", "", TORNIVEL_CLI, "", blink).status, 0);
+    EXPECT_EQ(cli(sim() + "verify -", "", TORNIVEL_CLI, "", blink).status, 0);
+    Result r = cli(sim() + "read -o -");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(":1000000083168601831201308606072003288C0B95\n", 0), 0u) << r.out.substr(0, 60);
+    EXPECT_NE(access((dir + "/-").c_str(), F_OK), 0); // no file named "-"
+    // /dev/stdout into a pipe: written into, not replaced.
+    const std::string piped = "bash -c \"'" TORNIVEL_CLI "' " + sim() + "read -o /dev/stdout 2>'" + dir +
+                              "/err.txt' | cat >'" + dir + "/piped.txt'; exit \\${PIPESTATUS[0]}\"";
+    EXPECT_EQ(WEXITSTATUS(std::system(piped.c_str())), 0);
+    EXPECT_EQ(slurp(dir + "/piped.txt").rfind(":1000000083168601831201308606072003288C0B95\n", 0), 0u);
+    EXPECT_EQ(slurp(dir + "/err.txt"), "");
+}
+
+TEST_F(Cli, ProgressOnATerminalEndsAtAHundredPercentWithItsTime)
+{
+    // Standard error on a terminal: one bar per operation, ending at 100 % and the seconds it
+    // took; the erase has its bar too. Not on a file (the other tests), nor with --quiet.
+    for (const char* command : {"read", "-y erase"}) {
+        SCOPED_TRACE(command);
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string cmd = "exec '" TORNIVEL_CLI "' " + sim() + command + " >/dev/null";
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string seen;
+        char buf[512];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            seen.append(buf, static_cast<std::size_t>(n));
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        close(master);
+        EXPECT_EQ(WEXITSTATUS(raw), 0);
+        EXPECT_NE(seen.find("100% "), std::string::npos) << seen;
+        EXPECT_NE(seen.find(" s\r\n"), std::string::npos) << seen;
+    }
 }
