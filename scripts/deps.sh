@@ -20,8 +20,9 @@ ensure_packages() {
 # What the build needs.
 BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libudev-dev libgtest-dev libgmock-dev
                 fonts-liberation)
-# What the tests add: the cross compiler that checks the Windows sources, and the formatter.
-TEST_PACKAGES=(g++-mingw-w64-i686 clang-format git util-linux dpkg-dev file)
+# What the tests add: the cross compiler that checks the Windows sources, the formatter, and
+# Debian's package checker.
+TEST_PACKAGES=(g++-mingw-w64-i686 clang-format git util-linux dpkg-dev file lintian)
 # The fuzz targets: clang with its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <pty.h>
 #include <set>
@@ -46,7 +47,7 @@ class Cli : public ::testing::Test
         dir = tmpl;
         chip = dir + "/chip.hex";
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Runs the tool with `args` (already quoted), stdin from /dev/null.
     Result cli(const std::string& args, const std::string& prefix = "",
@@ -316,8 +317,12 @@ TEST_F(Cli, ReadOutputOnAFullDiskKeepsTheOldFile)
 {
     // A disk with room for the old file and not for a new one: a tmpfs of two pages, mounted in
     // a mount namespace of its own (root only).
-    if (geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs root and unshare to mount a small file system";
+    // What it needs, tried: a private mount namespace and a tmpfs in it (a chroot whose / is no
+    // mount point refuses the private propagation).
+    if (geteuid() != 0 ||
+        std::system("unshare -m --propagation private sh -c 'mount -t tmpfs tornivel-probe /mnt' "
+                    ">/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and a private mount namespace to mount a small file system";
     ASSERT_EQ(cli(sim() + "write " + data("blink.hex")).status, 0);
     const std::string disk = dir + "/disk";
     mkdir(disk.c_str(), 0700);
@@ -326,9 +331,10 @@ TEST_F(Cli, ReadOutputOnAFullDiskKeepsTheOldFile)
         "/out.hex' && head -c 3000 /dev/zero >'" + disk + "/filler' && '" TORNIVEL_CLI "' --sim '" + chip +
         "' --instant read -o '" + disk + "/out.hex'; s=$?; cat '" + disk + "/out.hex'; ls -A '" + disk +
         "'; exit $s";
-    std::system(("unshare -m --propagation private sh -c \"" + script + "\" </dev/null >'" + dir +
-                 "/out.txt' 2>'" + dir + "/err.txt'")
-                    .c_str());
+    [[maybe_unused]] const int status =
+        std::system(("unshare -m --propagation private sh -c \"" + script + "\" </dev/null >'" + dir +
+                     "/out.txt' 2>'" + dir + "/err.txt'")
+                        .c_str());
     const std::string out = slurp(dir + "/out.txt");
     const std::string err = slurp(dir + "/err.txt");
     EXPECT_NE(err.find("Cannot "), std::string::npos) << err;

@@ -784,7 +784,7 @@ TEST(WindowProgram, QuitsCleanlyOnATerminationSignal)
         sim::SimChip back;
         EXPECT_EQ(sim::loadChipFile(back, chip), "");
         EXPECT_EQ(back.code[0], 0x0123);
-        std::system((std::string("rm -rf '") + dir + "'").c_str());
+        std::filesystem::remove_all(dir);
     }
 }
 
@@ -837,7 +837,7 @@ TEST(WindowProgram, ASaveThatFailsAfterASignalShowsNoBox)
     std::ifstream in(errPath);
     std::string err((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(err.find("is in use by another program."), std::string::npos) << err;
-    std::system((std::string("rm -rf '") + dir + "'").c_str());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(WindowProgram, FileNamesAreTheSystemsBytes)
@@ -875,7 +875,7 @@ TEST(WindowProgram, FileNamesAreTheSystemsBytes)
     for (const auto& e : std::filesystem::directory_iterator(dir))
         entries += e.path().filename().string().find("\xef\xbf\xbd") == std::string::npos ? 1 : 100;
     EXPECT_EQ(entries, 2); // the chip file and its lock, nothing with a replacement character
-    std::system((std::string("rm -rf '") + dir + "'").c_str());
+    std::filesystem::remove_all(dir);
 }
 
 // ---- beyond the classic window
