@@ -7,14 +7,30 @@ ensure_packages() {
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}" >&2
     local sudo=()
     if [ "$(id -u)" -ne 0 ]; then
         command -v sudo >/dev/null 2>&1 || { echo "Please install as root: ${missing[*]}" >&2; return 1; }
         sudo=(sudo)
     fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # The package manager's output goes to a log, shown only when a step fails: one line a step.
+    local log
+    log=$(mktemp /tmp/tornivel-apt.XXXXXX.log)
+    echo "Installing ${#missing[@]} Debian packages: ${missing[*]}" >&2
+    echo "  updating the package lists" >&2
+    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >>"$log" 2>&1; then
+        cat "$log" >&2
+        echo "apt-get update failed (the log above: $log)" >&2
+        return 1
+    fi
+    echo "  installing (the log: $log)" >&2
+    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >>"$log" 2>&1; then
+        cat "$log" >&2
+        echo "apt-get install failed (the log above: $log)" >&2
+        return 1
+    fi
+    rm -f "$log"
+    echo "  done" >&2
 }
 
 # What the build needs.
@@ -42,8 +58,9 @@ ensure_i386() {
     dpkg --print-foreign-architectures | grep -qx i386 && return 0
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Adding the i386 architecture (for wine's 32-bit programs)" >&2
     "${sudo[@]}" dpkg --add-architecture i386
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
 }
 
 # Whether this machine runs 32-bit x86 programs: some kernels are built without them (or with
