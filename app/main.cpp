@@ -2,13 +2,17 @@
 // `tornivel --simulate [CHIPFILE]` also offers the simulated programmer, as the port "SIM", after
 // the real ports; its chip is kept in CHIPFILE (a missing file is a blank chip), saved after every
 // device command that changed it. `--no-serial-ports` leaves the machine's ports alone.
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/application.h"
 #include "app/mainform.h"
@@ -20,62 +24,104 @@
 
 namespace
 {
-const char* const kUsage =
-    "Usage: tornivel [--simulate [CHIPFILE]] [--no-serial-ports] [FILE.hex]\n"
-    "Program a PIC16F84 through a serial-port programmer; FILE.hex is opened at start.\n"
-    "\n"
-    "  --simulate [CHIPFILE]  offer the simulated programmer as the port SIM, its chip\n"
-    "                         kept in CHIPFILE (saved after every command that changed it)\n"
-    "  --no-serial-ports      leave the machine's serial ports alone\n"
-    "  --help                 show this help and exit\n"
-    "  --version              show the version and exit\n";
+// The command line, read before any display is needed: --help, --version and a mistake are
+// answered without one.
+struct CommandLine {
+    bool simulate = false, noPorts = false;
+    QString chipFile, openFile;
+    std::string chipFileBytes, openFileBytes; // the names as the system has them
+};
+
+// Parses the arguments; returns an exit status when the program is to end at once.
+std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& cl)
+{
+    QStringList args;
+    std::vector<std::string> bytes;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        // A bare --simulate (no chip file: a blank chip kept nowhere) stays as it always was.
+        if (a == "--simulate" && (i + 1 >= argc || argv[i + 1][0] == '-')) a = "--simulate=";
+        args << QString::fromLocal8Bit(a.c_str());
+        bytes.push_back(a);
+    }
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "Programs a PIC16F84 through a serial-port programmer."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"},
+                                  QCoreApplication::translate("main", "Show this help and exit."));
+    const QCommandLineOption version({"v", "version"},
+                                     QCoreApplication::translate("main", "Show the version and exit."));
+    const QCommandLineOption simulate(
+        "simulate",
+        QCoreApplication::translate("main",
+                                    "Offer the simulated programmer as the port SIM, its chip kept in "
+                                    "CHIPFILE (saved after every command that changed it). CHIPFILE "
+                                    "is the simulated chip, not the program to open."),
+        "CHIPFILE");
+    const QCommandLineOption noPorts(
+        "no-serial-ports", QCoreApplication::translate("main", "Leave the machine's serial ports alone."));
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOption(simulate);
+    parser.addOption(noPorts);
+    parser.addPositionalArgument(
+        "FILE.hex", QCoreApplication::translate("main", "A HEX file to open at start."), "[FILE.hex]");
+    const QString usage = "Usage: tornivel [--simulate=CHIPFILE] [--no-serial-ports] [FILE.hex]\n";
+    if (!parser.parse(args)) {
+        std::fprintf(stderr, "tornivel: %s\n%s", parser.errorText().toLocal8Bit().constData(),
+                     usage.toLocal8Bit().constData());
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        text.replace(QRegularExpression("^Usage: [^\n]*\n"), usage);
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("tornivel %s\n", TORNIVEL_VERSION);
+        return 0;
+    }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        std::fprintf(stderr, "tornivel: one file at most\n%s", usage.toLocal8Bit().constData());
+        return 2;
+    }
+    cl.simulate = parser.isSet(simulate);
+    cl.noPorts = parser.isSet(noPorts);
+    // The names' bytes: the last argument that reads as the value or the file.
+    const auto bytesOf = [&](const QString& value) {
+        for (std::size_t i = bytes.size(); i-- > 1;) {
+            const QString a = args[static_cast<int>(i)];
+            if (a == value) return bytes[i];
+            if (a == "--simulate=" + value) return bytes[i].substr(std::string("--simulate=").size());
+        }
+        return value.toStdString();
+    };
+    if (cl.simulate) {
+        cl.chipFile = parser.value(simulate);
+        cl.chipFileBytes = cl.chipFile.isEmpty() ? std::string() : bytesOf(cl.chipFile);
+    }
+    if (!files.isEmpty()) {
+        cl.openFile = files.front();
+        cl.openFileBytes = bytesOf(cl.openFile);
+    }
+    return std::nullopt;
 }
+} // namespace
 
 int main(int argc, char** argv)
 {
-    // Help and version need no display.
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::printf("tornivel %s\n", TORNIVEL_VERSION);
-            return 0;
-        }
-    }
+    CommandLine cl;
+    if (const auto exitNow = parseCommandLine(argc, argv, cl)) return *exitNow;
     TApplication app(argc, argv);
     app.setApplicationDisplayName(QString());
-    const QStringList args = app.arguments().mid(1);
-    bool simulate = false, noPorts = false;
-    QString chipFile, openFile;
-    // A file name as the system has it: on Linux a name is bytes, not always UTF-8, and the
-    // core opens the file by those bytes; the window only shows the QString.
-    std::string chipFileBytes, openFileBytes;
-    const auto bytesOf = [&](int i) -> std::string {
-#ifndef _WIN32
-        if (argc - 1 == args.size()) return argv[i + 1];
-#endif
-        return args[i].toStdString();
-    };
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == "--simulate") {
-            simulate = true;
-            if (i + 1 < args.size() && !args[i + 1].startsWith("--")) {
-                chipFile = args[++i];
-                chipFileBytes = bytesOf(i);
-            }
-        } else if (args[i] == "--no-serial-ports") {
-            noPorts = true;
-        } else if (!args[i].startsWith("--") && openFile.isEmpty()) {
-            openFile = args[i];
-            openFileBytes = bytesOf(i);
-        } else {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-    }
+    const bool simulate = cl.simulate, noPorts = cl.noPorts;
+    const QString chipFile = cl.chipFile;
+    QString openFile = cl.openFile;
+    const std::string chipFileBytes = cl.chipFileBytes;
+    std::string openFileBytes = cl.openFileBytes;
 
     std::unique_ptr<tornivel::SerialSystem> platform;
     if (noPorts)

@@ -1210,16 +1210,37 @@ TEST_F(Window, StandardKeysBesidesTheClassicOnes)
 
 TEST(WindowProgram, HelpAndVersionNeedNoDisplay)
 {
-    for (const auto& [arg, start] : {std::pair<const char*, const char*>{"--help", "Usage: tornivel "},
-                                     {"--version", "tornivel " TORNIVEL_VERSION "\n"}}) {
-        FILE* p = popen((std::string("QT_QPA_PLATFORM=none '" TORNIVEL_APP "' ") + arg).c_str(), "r");
+    // The command line is read before any display is needed (none here): help, version and every
+    // mistake are answered without one, a mistake with the usage and exit status 2.
+    struct Case {
+        const char* args;
+        int status;
+        const char* start; // of standard output and standard error together
+    };
+    const Case cases[] = {
+        {"--help", 0, "Usage: tornivel "},
+        {"-h", 0, "Usage: tornivel [--simulate=CHIPFILE] [--no-serial-ports] [FILE.hex]\n"},
+        {"--version", 0, "tornivel " TORNIVEL_VERSION "\n"},
+        {"-v", 0, "tornivel " TORNIVEL_VERSION "\n"},
+        {"--bogus", 2, "tornivel: Unknown option 'bogus'.\nUsage: tornivel "},
+        {"a.hex b.hex", 2, "tornivel: one file at most\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        FILE* p =
+            popen((std::string("QT_QPA_PLATFORM=none '" TORNIVEL_APP "' ") + c.args + " 2>&1").c_str(), "r");
         ASSERT_TRUE(p);
         std::string out;
         char buf[256];
         while (std::fgets(buf, sizeof buf, p))
             out += buf;
-        EXPECT_EQ(pclose(p), 0);
-        EXPECT_EQ(out.rfind(start, 0), 0u) << out;
+        const int status = pclose(p);
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(out.rfind(c.start, 0), 0u) << out;
+        if (std::string(c.args) == "--help") {
+            EXPECT_NE(out.find("CHIPFILE is the simulated chip"), std::string::npos); // which file is which
+            EXPECT_NE(out.find("A HEX file to open at start."), std::string::npos);
+        }
     }
 }
 #endif
