@@ -566,6 +566,8 @@ void TMainForm::NewFileExecute()
     ClearIdent();
     ClearConfig();
     StatusPanel[kPanelSource]->setText(qs(kNoFileText));
+    m_imageFile.clear(); // a blank image, or one about to come from the chip or a file
+    m_imageFileBytes.clear();
     // Where a verify found a difference means nothing for a blank image.
     if (StatusNote && !StatusNote->property("fileNote").toBool()) clearNote();
 }

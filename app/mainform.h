@@ -74,6 +74,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     // Beyond the classic commands: Save As, Reload, recent files, opening a file from the
     // command line or a drop, the progress bar and where a verify failed.
     void SaveFileExecute();
+    void SaveAsFileExecute();
+    void saveTo(const QString& path, const std::string& bytes);
     void ReloadFileExecute();
     // Opens `path` as the Open command does once a file is chosen (nothing while an operation runs).
     // Opens as the Open command does. `bytes`: the name as the system has it, where the QString
@@ -147,7 +149,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     QAction* VerifyDev;
     QAction* EraseDev;
     QAction* About1;
-    QAction* SaveFile;
+    QAction* SaveFile;   // Save: back to the file the image came from
+    QAction* SaveAsFile; // Save As: to a file the user names
     QAction* ReloadFile;
     std::array<QAction*, 4> RecentFile{};
     QMenuBar* MainMenu1;
@@ -211,6 +214,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     bool m_shown = false;
     QString m_lastFile;
     std::string m_lastFileBytes; // the name as the system has it, where given
+    QString m_imageFile;         // the file the image came from or was saved to; empty: none
+    std::string m_imageFileBytes;
     bool m_lastFileChanged = false;
     QFileSystemWatcher* m_watcher = nullptr;
     int m_portPanelWidth = 75; // panel 0's laid-out width, scaled by SetUpGrids

@@ -70,11 +70,17 @@ void TMainForm::buildFileExtras()
     OpenFile->setShortcuts({QKeySequence("F3"), QKeySequence("Ctrl+O")});
     ExitApp->setShortcuts({QKeySequence("Alt+F4"), QKeySequence("Ctrl+Q")});
 
-    SaveFile = new QAction(icons::toolIcon(icons::kSave), "Save &As...", this);
-    SaveFile->setShortcut(QKeySequence("Ctrl+S"));
-    SaveFile->setToolTip("Save to file");
+    // Save writes the image back to the file it came from (asking where when it came from none,
+    // or from the chip); Save As always asks. Qt's standard keys: Ctrl+S and Ctrl+Shift+S.
+    SaveFile = new QAction(icons::toolIcon(icons::kSave), tr("&Save"), this);
+    SaveFile->setShortcut(QKeySequence::Save);
+    SaveFile->setToolTip(tr("Save to file"));
     connect(SaveFile, &QAction::triggered, this, [this] { guarded([this] { SaveFileExecute(); }); });
     addAction(SaveFile);
+    SaveAsFile = new QAction(tr("Save &As..."), this);
+    SaveAsFile->setShortcut(QKeySequence("Ctrl+Shift+S"));
+    connect(SaveAsFile, &QAction::triggered, this, [this] { guarded([this] { SaveAsFileExecute(); }); });
+    addAction(SaveAsFile);
     ReloadFile = new QAction("&Reload", this);
     ReloadFile->setShortcut(QKeySequence("Ctrl+R"));
     connect(ReloadFile, &QAction::triggered, this, [this] { guarded([this] { ReloadFileExecute(); }); });
@@ -82,6 +88,7 @@ void TMainForm::buildFileExtras()
 
     FileMenu->addSeparator();
     FileMenu->addAction(SaveFile);
+    FileMenu->addAction(SaveAsFile);
     FileMenu->addAction(ReloadFile);
     FileMenu->addSeparator();
     for (int i = 0; i < kRecentFiles; ++i) {
@@ -180,6 +187,10 @@ void TMainForm::openPath(const QString& path, const std::string& bytes)
     else
         watchFile(path);
     m_lastFileBytes = bytes;
+    if (loaded) {
+        m_imageFile = path; // what Save writes back to
+        m_imageFileBytes = bytes;
+    }
 }
 
 void TMainForm::ReloadFileExecute()
@@ -215,28 +226,46 @@ void TMainForm::keepImageNote()
 void TMainForm::SaveFileExecute()
 {
     if (m_engine->Mode != ModeIdle) return;
+    if (m_imageFile.isEmpty()) return SaveAsFileExecute();
     endCellEditing();
     CheckEdits(); // a closed edit is settled before the image is written
+    saveTo(m_imageFile, m_imageFileBytes);
+}
+
+void TMainForm::SaveAsFileExecute()
+{
+    if (m_engine->Mode != ModeIdle) return;
+    endCellEditing();
+    CheckEdits();
     QString path;
     if (saveDialogHook) {
         path = saveDialogHook();
     } else {
-        QFileDialog dialog(this, "Save As", settings()->value("lastFolder").toString());
+        QFileDialog dialog(this, tr("Save As"), settings()->value("lastFolder").toString());
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilter("Intel HEX file. (*.hex)"); // matched in any case, as the Open dialog does
+        dialog.setNameFilter(tr("Intel HEX file. (*.hex)")); // matched in any case, as the Open dialog does
         dialog.setDefaultSuffix("hex");
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             path = dialog.selectedFiles().first();
     }
     if (path.isEmpty()) return;
-    const std::string error = writeFileAtomically(path.toStdString(), imageToHex(*this));
+    saveTo(path, {});
+}
+
+// Writes the image whole or not at all; the image then comes from that file.
+void TMainForm::saveTo(const QString& path, const std::string& bytes)
+{
+    const std::string name = bytes.empty() ? path.toStdString() : bytes;
+    const std::string error = writeFileAtomically(name, imageToHex(*this));
     if (!error.empty()) {
         messageBox(exceptionDisplayText(qs(error)).toStdString(), kFatalErrorCaption, kMbOk);
         return;
     }
-    setPanelText(kPanelSource, kOpenFilePrefix + path.toStdString());
+    setPanelText(kPanelSource, kOpenFilePrefix + name);
     rememberFile(path);
+    m_imageFile = path;
+    m_imageFileBytes = bytes;
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* e)

@@ -34,6 +34,8 @@
 #include "app/application.h"
 #include "app/mainform.h"
 #include "app/simchipsaver.h"
+#include "hexfile/hexload.h"
+#include "hosts.h"
 #include "link/serialsystems.h"
 #include "link/timesource.h"
 #include "sim/simdevice.h"
@@ -316,9 +318,9 @@ TEST_F(Window, MenuShortcutsAndToolTips)
         file << (a->isSeparator() ? "-" : a->text());
     for (QAction* a : form->DeviceMenu->actions())
         device << a->text();
-    // The menu's first items first; Save As, Reload and the recent files come after them.
+    // The menu's first items first; Save, Save As, Reload and the recent files come after them.
     EXPECT_EQ(file.mid(0, 4), (QStringList{"&New", "&Open...", "-", "&Exit"}));
-    EXPECT_EQ(file.mid(4, 4), (QStringList{"-", "Save &As...", "&Reload", "-"}));
+    EXPECT_EQ(file.mid(4, 5), (QStringList{"-", "&Save", "Save &As...", "&Reload", "-"}));
     EXPECT_EQ(device, (QStringList{"&Read", "&Write", "&Verify", "&Erase"}));
     auto* open = qobject_cast<QToolButton*>(form->ToolBar1->widgetForAction(form->OpenFile));
     ASSERT_TRUE(open);
@@ -950,6 +952,36 @@ TEST_F(Window, SaveAsThenOpenGivesTheSameImage)
     EXPECT_EQ(form->recentFiles(), QStringList{path});
 }
 
+TEST_F(Window, SaveWritesBackToTheImagesFileAndAsksOtherwise)
+{
+    int asked = 0;
+    const QString other = QString::fromStdString(settingsDir.path + "/other.hex");
+    form->saveDialogHook = [&] {
+        ++asked;
+        return other;
+    };
+    const std::string path = settingsDir.path + "/prog.hex";
+    std::ofstream(path, std::ios::binary) << ":020000000C28CA\n:00000001FF\n";
+    form->openPath(QString::fromStdString(path));
+    form->PutCode(1, 0x1234);
+    form->SaveFile->trigger(); // from a file: back to it, no question
+    EXPECT_EQ(asked, 0);
+    MemoryImage back;
+    test::RecordingHost host;
+    ASSERT_EQ(openHexFile(path, back, host).outcome, HexLoadResult::Loaded);
+    EXPECT_EQ(back.GetCode(1), 0x1234);
+    form->SaveAsFile->trigger(); // Save As always asks
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(QFileInfo::exists(other));
+    form->ReadDev->trigger(); // from the chip: Save asks where
+    runUntilIdle();
+    form->SaveFile->trigger();
+    EXPECT_EQ(asked, 2);
+    form->NewFile->trigger(); // from no file: asks too
+    form->SaveFile->trigger();
+    EXPECT_EQ(asked, 3);
+}
+
 TEST_F(Window, SaveWhileAnOperationRunsDoesNothing)
 {
     const QString path = QString::fromStdString(settingsDir.path + "/never.hex");
@@ -1076,7 +1108,7 @@ TEST_F(Window, RecentFileNamesAsTheyAreAndOnlyThoseThatExist)
     EXPECT_LE(form->RecentFile[1]->text().size(), 45);
     EXPECT_TRUE(form->RecentFile[1]->text().endsWith("xxx.hex"));
     EXPECT_FALSE(form->RecentFile[2]->isVisible());
-    EXPECT_LE(form->FileMenu->sizeHint().width(), 400);
+    EXPECT_LE(form->FileMenu->sizeHint().width(), 500); // 963 px with the name whole
 }
 
 TEST_F(Window, AFileIsOpenedByTheNameTheSystemHas)
@@ -1199,6 +1231,7 @@ TEST_F(Window, StandardKeysBesidesTheClassicOnes)
     EXPECT_EQ(form->ExitApp->shortcuts(),
               (QList<QKeySequence>{QKeySequence("Alt+F4"), QKeySequence("Ctrl+Q")}));
     EXPECT_EQ(form->SaveFile->shortcut(), QKeySequence("Ctrl+S"));
+    EXPECT_EQ(form->SaveAsFile->shortcut(), QKeySequence("Ctrl+Shift+S"));
     EXPECT_EQ(form->ReloadFile->shortcut(), QKeySequence("Ctrl+R"));
     // The menu's first items come first, the new items after it.
     const auto items = form->FileMenu->actions();
