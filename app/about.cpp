@@ -31,14 +31,14 @@ void TLinkText::mouseDoubleClickEvent(QMouseEvent* e)
 TAboutWnd::TAboutWnd(QWidget* owner) : QDialog(owner)
 {
     using namespace tornivel;
-    setWindowTitle("About...");
+    setWindowTitle(tr("About..."));
     setWindowIcon(icons::applicationIcon());
     setFixedSize(280, 171);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFont(pixelFont(kMsSansSerif, 10));
 
-    Button1 = new QPushButton("&Ok", this);
+    Button1 = new QPushButton(tr("&Ok"), this);
     Button1->setGeometry(111, 146, 60, 20);
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
@@ -57,21 +57,21 @@ TAboutWnd::TAboutWnd(QWidget* owner) : QDialog(owner)
         l->setGeometry(x, y, w, h);
         return l;
     };
-    StaticText1 = text(project::kTitle, 52, 20, 192, 29);
+    StaticText1 = text(tr(project::kTitle), 52, 20, 192, 29);
     QFont title = pixelFont(kArialNarrow, 21, true);
     title.setItalic(true);
     title.setStretch(QFont::Condensed);
     StaticText1->setFont(title);
     // In a wider font than the layout's (no narrow face installed) the title shrinks to fit its
     // 192 pixels rather than clip.
-    while (QFontMetrics(title).horizontalAdvance(project::kTitle) > 192 && title.pixelSize() > 12) {
+    while (QFontMetrics(title).horizontalAdvance(StaticText1->text()) > 192 && title.pixelSize() > 12) {
         title.setPixelSize(title.pixelSize() - 1);
         StaticText1->setFont(title);
     }
     StaticText1->setGeometry(46, 20, 216, 29);
     StaticText2 = text(project::kVersion, 111, 46, 70, 17);
-    StaticText3 = text(project::kAuthorLine, 52, 65, 180, 17);
-    StaticText4 = text(project::kPublisherLine, 52, 78, 190, 17);
+    StaticText3 = text(tr(project::kAuthorLine), 52, 65, 180, 17);
+    StaticText4 = text(tr(project::kPublisherLine), 52, 78, 190, 17);
 
     const QFont linkFont = pixelFont(kMsSansSerif, 11);
     StaticText6 = new TLinkText(project::kSiteCaption, Panel1);
@@ -89,7 +89,7 @@ TAboutWnd::TAboutWnd(QWidget* owner) : QDialog(owner)
     StaticText6->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     StaticText6->OnDblClick = [this] { StaticText6DblClick(); };
     StaticText7->OnDblClick = [this] { StaticText7DblClick(); };
-    StaticText5 = text(project::kRightsLine, 81, 107, 110, 17);
+    StaticText5 = text(tr(project::kRightsLine), 81, 107, 110, 17);
     StaticText5->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 
     connect(this, &QDialog::finished, this, [this](int) { FormClose(); });

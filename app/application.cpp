@@ -17,7 +17,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     } catch (const std::exception& e) {
         showException(QString::fromUtf8(e.what()));
     } catch (...) {
-        showException("Unknown error");
+        showException(QCoreApplication::translate("TApplication", "Unknown error"));
     }
     return false;
 }

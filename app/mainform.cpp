@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <cmath>
+#include <cstring>
 
 #include "app/about.h"
 #include "app/fonts.h"
@@ -39,6 +40,20 @@ const QColor clLime(0x00, 0xFF, 0x00), clGreen(0x00, 0x80, 0x00), clAqua(0x00, 0
 QString qs(const std::string& s)
 {
     return QString::fromStdString(s);
+}
+
+// A text of the core's as the window shows it: through the translation of its fixed part, so
+// that a translation needs no change of code. The source texts are the program's own; a text
+// with a file name or a port after its fixed prefix has the prefix translated.
+QString shown(const std::string& text)
+{
+    for (const char* prefix : {kOpenFilePrefix, kPortPrefix}) {
+        const std::size_t n = std::strlen(prefix);
+        if (text.compare(0, n, prefix) == 0 && text.size() > n && text != kNoFileText &&
+            text != kFromDeviceText)
+            return QCoreApplication::translate("tornivel", prefix) + QString::fromStdString(text.substr(n));
+    }
+    return QCoreApplication::translate("tornivel", text.c_str());
 }
 
 class GridAdapter : public EditableGrid
@@ -75,7 +90,8 @@ void showException(const QString& message)
         exceptionDisplayHook(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, "Tornivel", text, QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("TMainForm", "Tornivel"), text,
+                    QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }
 
@@ -256,7 +272,7 @@ void TMainForm::buildStatusBar(QWidget* client)
 void TMainForm::buildControlGroup(QWidget* client)
 {
     const QFont labelFont = pixelFont(kArial, 12, true);
-    GroupBox1 = new QGroupBox("CONTROL", client);
+    GroupBox1 = new QGroupBox(tr("CONTROL"), client);
     // The group box itself takes the first focus: without a focus policy of its own Qt would pass
     // it on to the checked radio button, and an arrow key would change the oscillator.
     GroupBox1->setFocusPolicy(Qt::ClickFocus);
@@ -269,30 +285,30 @@ void TMainForm::buildControlGroup(QWidget* client)
     Label2 = new QLabel(client);
     Label2->setGeometry(352, 32, 130, 17);
     Label2->setBuddy(EpromGrid);
-    Label3 = new QLabel("IDENTIFICATION", client);
+    Label3 = new QLabel(tr("IDENTIFICATION"), client);
     Label3->move(352, 192);
     for (QLabel* l : {Label1, Label2, Label3})
         l->setFont(labelFont);
     Label3->adjustSize();
 
     const QFont inner = pixelFont(kMsSansSerif, 12);
-    StaticText1 = sunkenText(" Oscilator: ", GroupBox1);
+    StaticText1 = sunkenText(tr(" Oscilator: "), GroupBox1);
     StaticText1->setGeometry(40, 32, 54, 17);
-    RadioButton1 = new QRadioButton("LP", GroupBox1);
+    RadioButton1 = new QRadioButton(tr("LP"), GroupBox1);
     RadioButton1->setGeometry(56, 56, 46, 13);
-    RadioButton2 = new QRadioButton("XT", GroupBox1);
+    RadioButton2 = new QRadioButton(tr("XT"), GroupBox1);
     RadioButton2->setGeometry(56, 80, 46, 17);
-    RadioButton3 = new QRadioButton("HS", GroupBox1);
+    RadioButton3 = new QRadioButton(tr("HS"), GroupBox1);
     RadioButton3->setGeometry(56, 104, 46, 13);
-    RadioButton4 = new QRadioButton("RC", GroupBox1);
+    RadioButton4 = new QRadioButton(tr("RC"), GroupBox1);
     RadioButton4->setGeometry(56, 128, 46, 14);
-    StaticText2 = sunkenText(" Programming mode: ", GroupBox1);
+    StaticText2 = sunkenText(tr(" Programming mode: "), GroupBox1);
     StaticText2->setGeometry(128, 32, 103, 17);
-    CheckBox1 = new QCheckBox("WATCH DOG", GroupBox1);
+    CheckBox1 = new QCheckBox(tr("WATCH DOG"), GroupBox1);
     CheckBox1->setGeometry(136, 56, 85, 13);
-    CheckBox2 = new QCheckBox("PUT", GroupBox1);
+    CheckBox2 = new QCheckBox(tr("PUT"), GroupBox1);
     CheckBox2->setGeometry(136, 80, 79, 14);
-    CheckBox3 = new QCheckBox("PROTECT", GroupBox1);
+    CheckBox3 = new QCheckBox(tr("PROTECT"), GroupBox1);
     CheckBox3->setGeometry(136, 104, 79, 13);
     for (QWidget* w :
          std::initializer_list<QWidget*>{StaticText1, RadioButton1, RadioButton2, RadioButton3, RadioButton4,
@@ -327,10 +343,10 @@ void TMainForm::setTabOrders()
 void TMainForm::connectGridEvents()
 {
     CodeGrid->OnSelectCell = [this](TStringGrid*, int col, int row, bool&) {
-        Label1->setText(qs(codeAddressLabel(8 * row + col - 1)));
+        Label1->setText(shown(codeAddressLabel(8 * row + col - 1)));
     };
     EpromGrid->OnSelectCell = [this](TStringGrid*, int col, int row, bool&) {
-        Label2->setText(qs(eepromAddressLabel(8 * row + col - 1)));
+        Label2->setText(shown(eepromAddressLabel(8 * row + col - 1)));
     };
     CodeGrid->OnGetEditText = [this](TStringGrid*, int col, int row, QString& text) {
         CodeEdit.remember(col, row, text.toStdString());
@@ -377,24 +393,28 @@ void TMainForm::buildActions()
         void (TMainForm::*handler)();
     };
     const Def defs[] = {
-        {&NewFile, "&New", nullptr, -1, "Clear data buffer", "File", &TMainForm::NewFileExecute},
-        {&OpenFile, "&Open...", "F3", icons::kOpen, "Load from file|F3", "File", &TMainForm::OpenFileExecute},
-        {&ExitApp, "&Exit", "Alt+F4", icons::kExit, "Exit|Alt+F4", "File", &TMainForm::ExitAppExecute},
-        {&ReadDev, "&Read", "Alt+R", icons::kRead, "Read PIC|Alt+R", "Device", &TMainForm::ReadDevExecute},
-        {&WriteDev, "&Write", "Alt+W", icons::kWrite, "Write PIC|Alt+W", "Device",
-         &TMainForm::WriteDevExecute},
-        {&VerifyDev, "&Verify", "Alt+V", icons::kVerify, "Verify PIC|Alt+V", "Device",
-         &TMainForm::VerifyDevExecute},
-        {&EraseDev, "&Erase", "Alt+E", icons::kErase, "Erase PIC|Alt+E", "Device",
-         &TMainForm::EraseDevExecute},
+        {&NewFile, QT_TRANSLATE_NOOP("TMainForm", "&New"), nullptr, -1,
+         QT_TRANSLATE_NOOP("TMainForm", "Clear data buffer"), "File", &TMainForm::NewFileExecute},
+        {&OpenFile, QT_TRANSLATE_NOOP("TMainForm", "&Open..."), "F3", icons::kOpen,
+         QT_TRANSLATE_NOOP("TMainForm", "Load from file|F3"), "File", &TMainForm::OpenFileExecute},
+        {&ExitApp, QT_TRANSLATE_NOOP("TMainForm", "&Exit"), "Alt+F4", icons::kExit,
+         QT_TRANSLATE_NOOP("TMainForm", "Exit|Alt+F4"), "File", &TMainForm::ExitAppExecute},
+        {&ReadDev, QT_TRANSLATE_NOOP("TMainForm", "&Read"), "Alt+R", icons::kRead,
+         QT_TRANSLATE_NOOP("TMainForm", "Read PIC|Alt+R"), "Device", &TMainForm::ReadDevExecute},
+        {&WriteDev, QT_TRANSLATE_NOOP("TMainForm", "&Write"), "Alt+W", icons::kWrite,
+         QT_TRANSLATE_NOOP("TMainForm", "Write PIC|Alt+W"), "Device", &TMainForm::WriteDevExecute},
+        {&VerifyDev, QT_TRANSLATE_NOOP("TMainForm", "&Verify"), "Alt+V", icons::kVerify,
+         QT_TRANSLATE_NOOP("TMainForm", "Verify PIC|Alt+V"), "Device", &TMainForm::VerifyDevExecute},
+        {&EraseDev, QT_TRANSLATE_NOOP("TMainForm", "&Erase"), "Alt+E", icons::kErase,
+         QT_TRANSLATE_NOOP("TMainForm", "Erase PIC|Alt+E"), "Device", &TMainForm::EraseDevExecute},
     };
     for (int i = 1; i < icons::kCount; ++i)
         ImageList1[static_cast<std::size_t>(i)] = icons::toolIcon(i);
     for (const Def& d : defs) {
-        auto* a = new QAction(d.caption, this);
+        auto* a = new QAction(tr(d.caption), this);
         if (d.shortcut) a->setShortcut(QKeySequence(d.shortcut));
         if (d.image >= 0) a->setIcon(ImageList1[static_cast<std::size_t>(d.image)]);
-        const QString hint = d.hint;
+        const QString hint = tr(d.hint);
         a->setToolTip(hint.section('|', 0, 0)); // the text after "|" is shown nowhere
         a->setProperty("hint", hint);
         a->setProperty("category", d.category);
@@ -426,16 +446,16 @@ void TMainForm::buildActions()
     ToolBar1->addWidget(StaticText4);
 
     MainMenu1 = menuBar();
-    FileMenu = MainMenu1->addMenu("&File");
+    FileMenu = MainMenu1->addMenu(tr("&File"));
     FileMenu->addAction(NewFile);
     FileMenu->addAction(OpenFile);
     FileMenu->addSeparator();
     FileMenu->addAction(ExitApp);
-    DeviceMenu = MainMenu1->addMenu("&Device");
+    DeviceMenu = MainMenu1->addMenu(tr("&Device"));
     for (QAction* a : {ReadDev, WriteDev, VerifyDev, EraseDev})
         DeviceMenu->addAction(a);
-    HelpMenu = MainMenu1->addMenu("&Help");
-    About1 = HelpMenu->addAction("&About...");
+    HelpMenu = MainMenu1->addMenu(tr("&Help"));
+    About1 = HelpMenu->addAction(tr("&About..."));
     connect(About1, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
 
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -497,7 +517,7 @@ int TMainForm::GetCode(int index)
 void TMainForm::ClearCode()
 {
     clear(Region::Code);
-    Label1->setText("CODE [Adr:0000H]");
+    Label1->setText(tr("CODE [Adr:0000H]"));
 }
 
 void TMainForm::PutEeprom(int index, int value)
@@ -512,7 +532,7 @@ int TMainForm::GetEeprom(int index)
 void TMainForm::ClearEeprom()
 {
     clear(Region::Eeprom);
-    Label2->setText("EEPROM [Adr:00H]");
+    Label2->setText(tr("EEPROM [Adr:00H]"));
 }
 
 void TMainForm::PutIdent(int index, int value)
@@ -565,7 +585,7 @@ void TMainForm::NewFileExecute()
     ClearEeprom();
     ClearIdent();
     ClearConfig();
-    StatusPanel[kPanelSource]->setText(qs(kNoFileText));
+    StatusPanel[kPanelSource]->setText(shown(kNoFileText));
     m_imageFile.clear(); // a blank image, or one about to come from the chip or a file
     m_imageFileBytes.clear();
     // Where a verify found a difference means nothing for a blank image.
@@ -624,7 +644,7 @@ void TMainForm::Timer1Timer()
         ProgressBar1->hide();
         if (m_lastFileChanged && !StatusNote->property("fileNote").toBool()) {
             StatusNote->setText(" " + QFileInfo(m_lastFile).fileName() +
-                                " changed on disk: Reload (Ctrl+R) loads it.");
+                                tr(" changed on disk: Reload (Ctrl+R) loads it."));
             StatusNote->setProperty("fileNote", true);
         }
     }
@@ -651,7 +671,7 @@ void TMainForm::OpenFileExecute()
         OpenDialog1.setOption(QFileDialog::HideNameFilterDetails);
         OpenDialog1.setFileMode(QFileDialog::ExistingFile);
         // Names are case-sensitive here: *.HEX must match .hex and .Hex files too.
-        OpenDialog1.setNameFilter("Intel HEX file. (*.[Hh][Ee][Xx])");
+        OpenDialog1.setNameFilter(tr("Intel HEX file. (*.[Hh][Ee][Xx])"));
         if (OpenDialog1.exec() == QDialog::Accepted && !OpenDialog1.selectedFiles().isEmpty())
             path = OpenDialog1.selectedFiles().first();
     }
@@ -702,8 +722,8 @@ void TMainForm::About1Click()
 
 int TMainForm::messageBox(const std::string& text, const std::string& caption, int flags)
 {
-    if (messageBoxHook) return messageBoxHook(qs(text), qs(caption), flags);
-    QMessageBox box(QMessageBox::NoIcon, qs(caption), qs(text),
+    if (messageBoxHook) return messageBoxHook(shown(text), shown(caption), flags);
+    QMessageBox box(QMessageBox::NoIcon, shown(caption), shown(text),
                     flags == kMbYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, this);
     const int r = box.exec();
     if (flags != kMbYesNo) return kIdOk;
@@ -713,7 +733,7 @@ int TMainForm::messageBox(const std::string& text, const std::string& caption, i
 void TMainForm::setPanelText(int panel, const std::string& text)
 {
     if (panel != 0 && panel != 1) return;
-    StatusPanel[panel]->setText(qs(text));
+    StatusPanel[panel]->setText(shown(text));
     if (panel == 0) fitPortPanel();
 }
 
@@ -730,7 +750,7 @@ void TMainForm::setOperationText(const std::string& text)
 {
     // Sized to its text, as the tool bar's static text is; empty, it keeps the 4 pixels of its
     // border (a label would take 6), so that what follows keeps its place.
-    StaticText3->setText(qs(text));
+    StaticText3->setText(shown(text));
     if (text.empty()) {
         StaticText3->setFixedWidth(kEmptyOperationTextWidth);
     } else {

@@ -52,8 +52,7 @@ QString menuText(const QString& name)
 {
     constexpr int kMaxChars = 40;
     QString n = name;
-    if (n.size() > kMaxChars)
-        n = n.left(kMaxChars / 2 - 1) + QString::fromUtf8("\u2026") + n.right(kMaxChars / 2);
+    if (n.size() > kMaxChars) n = n.left(kMaxChars / 2 - 1) + QString(QChar(0x2026)) + n.right(kMaxChars / 2);
     return n.replace("&", "&&");
 }
 } // namespace
@@ -81,7 +80,7 @@ void TMainForm::buildFileExtras()
     SaveAsFile->setShortcut(QKeySequence("Ctrl+Shift+S"));
     connect(SaveAsFile, &QAction::triggered, this, [this] { guarded([this] { SaveAsFileExecute(); }); });
     addAction(SaveAsFile);
-    ReloadFile = new QAction("&Reload", this);
+    ReloadFile = new QAction(tr("&Reload"), this);
     ReloadFile->setShortcut(QKeySequence("Ctrl+R"));
     connect(ReloadFile, &QAction::triggered, this, [this] { guarded([this] { ReloadFileExecute(); }); });
     addAction(ReloadFile);
@@ -218,7 +217,7 @@ void TMainForm::ReloadFileExecute()
 void TMainForm::keepImageNote()
 {
     StatusNote->setText(" " + QFileInfo(m_lastFile).fileName() +
-                        " could not be reloaded: the image is kept.");
+                        tr(" could not be reloaded: the image is kept."));
     StatusNote->setProperty("fileNote", true);
     m_lastFileChanged = false;
 }

@@ -1,16 +1,18 @@
 // The project's own addresses and lines, in one place.
 #pragma once
 
+#include <QtGlobal>
+
 namespace tornivel::project
 {
 
 // The About box's title line: at 21 px of Arial Narrow bold italic (or its metric twin, Liberation
 // Sans Narrow) it fits the line's 192 pixels.
-inline constexpr const char* kTitle = "PIC16F84 programmer";
+inline constexpr const char* kTitle = QT_TRANSLATE_NOOP("TAboutWnd", "PIC16F84 programmer");
 inline constexpr const char* kVersion = "version 2.0";
-inline constexpr const char* kAuthorLine = "2026 The Tornivel developers";
-inline constexpr const char* kPublisherLine = "2026 The Tornivel project";
-inline constexpr const char* kRightsLine = "All rights reserved.";
+inline constexpr const char* kAuthorLine = QT_TRANSLATE_NOOP("TAboutWnd", "2026 The Tornivel developers");
+inline constexpr const char* kPublisherLine = QT_TRANSLATE_NOOP("TAboutWnd", "2026 The Tornivel project");
+inline constexpr const char* kRightsLine = QT_TRANSLATE_NOOP("TAboutWnd", "GPL 3 or later");
 
 // The publisher's web site, as shown and as opened.
 inline constexpr const char* kSiteCaption = "www.tornivel.org";

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -1131,6 +1132,40 @@ TEST_F(Window, ASaveThatFailsSaysWhyInASentence)
         << boxes[0].text.toStdString();
     EXPECT_TRUE(boxes[0].text.endsWith(".")) << boxes[0].text.toStdString();
     EXPECT_EQ(boxes[0].caption, "Fatal error.");
+}
+
+namespace
+{
+// A translation made in code: every text of the window's and the core's, marked.
+class MarkingTranslator : public QTranslator
+{
+  public:
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        const QString c = context;
+        if (c != "TMainForm" && c != "tornivel") return {};
+        return "[" + QString::fromUtf8(source) + "]";
+    }
+    bool isEmpty() const override { return false; }
+};
+} // namespace
+
+TEST_F(Window, ATranslationReachesEveryTextWithoutACodeChange)
+{
+    MarkingTranslator marking;
+    QCoreApplication::installTranslator(&marking);
+    make(true);
+    EXPECT_EQ(form->FileMenu->title(), "[&File]");
+    EXPECT_EQ(form->ReadDev->text(), "[&Read]");
+    EXPECT_EQ(form->GroupBox1->title(), "[CONTROL]");
+    EXPECT_EQ(form->StatusPanel[1]->text(), "[ OPEN FILE: No file load!]");
+    form->PutCode(0, 0x1234);
+    form->VerifyDev->trigger();
+    runUntilIdle();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "[CODE verify error.]"); // a message of the core's
+    EXPECT_EQ(boxes.back().caption, "[Fatal error.]");
+    QCoreApplication::removeTranslator(&marking);
 }
 
 TEST_F(Window, NewClearsWhereAVerifyFoundADifference)
