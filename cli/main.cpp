@@ -191,15 +191,7 @@ std::string writeOutput(const std::string& path, const std::string& text)
             ::close(fd);
             return writeFileAtomically(path, text);
         }
-        std::size_t done = 0;
-        int e = 0;
-        while (done < text.size() && e == 0) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n > 0)
-                done += static_cast<std::size_t>(n);
-            else if (n < 0 && errno != EINTR)
-                e = errno;
-        }
+        const int e = writeAll(fd, text);
         ::close(fd);
         return e ? "Cannot write \"" + path + "\". " + std::strerror(e) : std::string();
     }

@@ -142,6 +142,19 @@ std::string symlinkTarget(const std::string& path)
     return p;
 }
 
+int writeAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 namespace
 {
 // The named temporaries of this program are TARGET.tnv-PID-XXXXXX: one left by a process that
@@ -227,15 +240,7 @@ std::string writeFileAtomically(const std::string& path, const std::string& text
         fd = ::mkostemp(tmp.data(), O_CLOEXEC);
         if (fd < 0) return cannot("Cannot create a temporary file for", errno);
     }
-    int e = 0;
-    std::size_t done = 0;
-    while (done < text.size() && e == 0) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            e = errno;
-    }
+    int e = writeAll(fd, text);
     std::string kept;
     if (e == 0 && replacing) kept = keepAttributes(fd, target, old);
     if (e == 0 && !replacing && ::fchmod(fd, mode) != 0) e = errno;

@@ -40,6 +40,11 @@ std::string writeFileAtomically(const std::string& path, const std::string& text
 bool fileIsMissing(const std::string& path);
 bool fileExists(const std::string& path);
 
+#ifndef _WIN32
+// Writes all of `text` to `fd`, again after EINTR; 0 or the errno of the write that failed.
+int writeAll(int fd, const std::string& text);
+#endif
+
 // The file a path finally names, through any symlinks (the path itself when it is none).
 std::string symlinkTarget(const std::string& path);
 

@@ -736,6 +736,33 @@ TEST_F(Window, FileNamesOutsideTheCodePageAreKeptWhole)
 }
 
 #ifndef _WIN32 // the program as a process: POSIX signals and spawning
+namespace
+{
+// Starts the window program with `args`, offscreen, its settings under `home`; standard error
+// to `stderrPath` where given. The machine's serial ports stay untouched: every caller passes
+// --no-serial-ports, so the simulated programmer is the only port.
+pid_t spawnWindow(std::vector<std::string> args, const std::string& home, const std::string& stderrPath = {})
+{
+    args.insert(args.begin(), TORNIVEL_APP);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + home};
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderrPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, TORNIVEL_APP, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+} // namespace
 TEST(WindowProgram, QuitsCleanlyOnATerminationSignal)
 {
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
@@ -747,19 +774,8 @@ TEST(WindowProgram, QuitsCleanlyOnATerminationSignal)
         c.code[0] = 0x0123;
         ASSERT_EQ(sim::saveChipFile(c, chip), "");
 
-        // The machine's serial ports stay untouched: the simulated programmer is the only port.
-        std::vector<std::string> args = {TORNIVEL_APP, "--simulate", chip, "--no-serial-ports"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + std::string(dir)};
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, TORNIVEL_APP, nullptr, nullptr, argv.data(), envp.data()), 0);
+        const pid_t pid = spawnWindow({"--simulate", chip, "--no-serial-ports"}, dir);
+        ASSERT_GT(pid, 0);
 
         // Running once it holds the chip file's lock.
         const std::string lock = chip + ".lock";
@@ -798,23 +814,9 @@ TEST(WindowProgram, ASaveThatFailsAfterASignalShowsNoBox)
     char dir[] = "/tmp/tornivel-signal-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     const std::string chip = std::string(dir) + "/chip.hex"; // missing: saved at the end
-    std::vector<std::string> args = {TORNIVEL_APP, "--simulate", chip, "--no-serial-ports"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + std::string(dir)};
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     const std::string errPath = std::string(dir) + "/err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, TORNIVEL_APP, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawnWindow({"--simulate", chip, "--no-serial-ports"}, dir, errPath);
+    ASSERT_GT(pid, 0);
     const std::string lock = chip + ".lock";
     QElapsedTimer t;
     t.start();
@@ -850,18 +852,8 @@ TEST(WindowProgram, FileNamesAreTheSystemsBytes)
     char dir[] = "/tmp/tornivel-names-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     const std::string chip = std::string(dir) + "/chip-\xe9\xff.hex";
-    std::vector<std::string> args = {TORNIVEL_APP, "--simulate", chip, "--no-serial-ports"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + std::string(dir)};
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, TORNIVEL_APP, nullptr, nullptr, argv.data(), envp.data()), 0);
+    const pid_t pid = spawnWindow({"--simulate", chip, "--no-serial-ports"}, dir);
+    ASSERT_GT(pid, 0);
     QElapsedTimer t;
     t.start();
     while (access((chip + ".lock").c_str(), F_OK) != 0 && t.elapsed() < 20000)
