@@ -205,8 +205,12 @@ std::string keepAttributes(int fd, const std::string& target, const struct stat&
         if (n < 0) return std::string("its extended attribute ") + name + " could not be read";
         std::vector<char> value(static_cast<std::size_t>(n));
         if (::getxattr(target.c_str(), name, value.data(), value.size()) != n ||
-            ::fsetxattr(fd, name, value.data(), value.size(), 0) != 0)
+            ::fsetxattr(fd, name, value.data(), value.size(), 0) != 0) {
+            // A security label (SELinux) the policy does not let this user set: the new file has
+            // its folder's, as any editor's would. Everything else the user had is kept or refused.
+            if (std::strncmp(name, "security.", 9) == 0) continue;
             return std::string("its extended attribute ") + name + " could not be kept";
+        }
     }
     return {};
 }
@@ -231,45 +235,50 @@ std::string writeFileAtomically(const std::string& path, const std::string& text
     const mode_t mode = replacing ? old.st_mode & 07777 : 0666 & ~mask;
 
     // An unnamed file where the file system has them (nothing is left behind if the program is
-    // killed while writing), else one of a unique name (O_EXCL: a fresh file, never a link).
-    std::string tmp = temporaryPrefix(target) + std::to_string(::getpid()) + "-XXXXXX";
-    bool unnamed = true;
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd < 0) {
-        unnamed = false;
-        fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-        if (fd < 0) return cannot("Cannot create a temporary file for", errno);
-    }
-    int e = writeAll(fd, text);
+    // killed while writing) and /proc can name it for the link, else one of a unique name
+    // (O_EXCL: a fresh file, never a link).
     std::string kept;
-    if (e == 0 && replacing) kept = keepAttributes(fd, target, old);
-    if (e == 0 && !replacing && ::fchmod(fd, mode) != 0) e = errno;
-    if (e == 0 && kept.empty() && ::fsync(fd) != 0) e = errno;
-    if (e == 0 && kept.empty() && unnamed) {
-        // Named only for the moment between the link and the rename.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name =
-                temporaryPrefix(target) + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                tmp = name;
-                unnamed = false;
-                break;
+    int e = 0;
+    for (bool unnamed : {true, false}) {
+        std::string tmp = temporaryPrefix(target) + std::to_string(::getpid()) + "-XXXXXX";
+        const int fd = unnamed ? ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                               : ::mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            if (unnamed) continue;
+            return cannot("Cannot create a temporary file for", errno);
+        }
+        e = writeAll(fd, text);
+        if (e == 0 && replacing) kept = keepAttributes(fd, target, old);
+        if (e == 0 && !replacing && ::fchmod(fd, mode) != 0) e = errno;
+        if (e == 0 && kept.empty() && ::fsync(fd) != 0) e = errno;
+        bool linked = !unnamed;
+        if (e == 0 && kept.empty() && unnamed) {
+            // Named only for the moment between the link and the rename.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+                const std::string name =
+                    temporaryPrefix(target) + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    tmp = name;
+                    linked = true;
+                } else if (errno != EEXIST) {
+                    break;
+                }
             }
-            if (errno != EEXIST) {
-                e = errno;
-                break;
+            if (!linked) { // no /proc, say: the named way
+                ::close(fd);
+                continue;
             }
         }
-        if (unnamed && e == 0) e = EEXIST;
-    }
-    if (::close(fd) != 0 && e == 0) e = errno;
-    if (e == 0 && kept.empty() && ::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
-    if (e != 0 || !kept.empty()) {
-        if (!unnamed) ::unlink(tmp.c_str());
-        if (!kept.empty())
-            return "Cannot replace file \"" + target + "\": " + kept + "; it was left as it was.";
-        return cannot("Cannot write file", e);
+        if (::close(fd) != 0 && e == 0) e = errno;
+        if (e == 0 && kept.empty() && ::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
+        if (e != 0 || !kept.empty()) {
+            if (linked) ::unlink(tmp.c_str());
+            if (!kept.empty())
+                return "Cannot replace file \"" + target + "\": " + kept + "; it was left as it was.";
+            return cannot("Cannot write file", e);
+        }
+        break;
     }
     // The rename itself reaches the disk with the directory.
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

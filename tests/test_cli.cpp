@@ -660,3 +660,26 @@ TEST_F(Cli, ProgressOnATerminalEndsAtAHundredPercentWithItsTime)
         EXPECT_NE(seen.find(" s\r\n"), std::string::npos) << seen;
     }
 }
+
+TEST_F(Cli, AReplacementWithoutProcFallsBackToANamedTemporary)
+{
+    // The unnamed temporary needs /proc to be linked into place: without it (a chroot, a
+    // container) the named way is taken, and nothing is left behind.
+    if (geteuid() != 0 ||
+        std::system("unshare -m --propagation private sh -c 'umount -l /proc' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and a private mount namespace to hide /proc";
+    ASSERT_EQ(cli(sim() + "write " + data("blink.hex")).status, 0);
+    const std::string out = dir + "/out.hex";
+    std::ofstream(out) << ":00000001FF\n";
+    const std::string cmd = "unshare -m --propagation private sh -c \"umount -l /proc && '" TORNIVEL_CLI
+                            "' " +
+                            sim() + "read -o '" + out + "'\" </dev/null >/dev/null 2>'" + dir + "/err.txt'";
+    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0) << slurp(dir + "/err.txt");
+    EXPECT_EQ(slurp(out).rfind(":1000000083168601831201308606072003288C0B95\n", 0), 0u);
+    DIR* d = opendir(dir.c_str());
+    int temporaries = 0;
+    while (const dirent* e = readdir(d))
+        temporaries += std::string(e->d_name).find(".tnv-") != std::string::npos;
+    closedir(d);
+    EXPECT_EQ(temporaries, 0);
+}
