@@ -569,7 +569,12 @@ TEST_F(Cli, ReadAndVerifyNeedNoWritableFolder)
     const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     const std::string outside = "/tmp/tornivel-nobody-" + std::to_string(getpid());
     const auto as = [&](const std::string& args) { return cli(args, nobody, TORNIVEL_CLI, outside); };
-    Result r = as(sim() + "verify " + data("blink.hex"));
+    // The program to verify against, where that user can read it (the checkout may be in a
+    // folder of root's).
+    const std::string blink = dir + "/blink.hex";
+    std::ofstream(blink) << slurp(TORNIVEL_TEST_DATA "/blink.hex");
+    ASSERT_EQ(chmod(blink.c_str(), 0644), 0);
+    Result r = as(sim() + "verify '" + blink + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     r = as(sim() + "read");
     EXPECT_EQ(r.status, 0) << r.err;
