@@ -670,6 +670,9 @@ TEST_F(Cli, AReplacementWithoutProcFallsBackToANamedTemporary)
 {
     // The unnamed temporary needs /proc to be linked into place: without it (a chroot, a
     // container) the named way is taken, and nothing is left behind.
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' runtime reads its options and the threads from /proc";
+#endif
     if (geteuid() != 0 ||
         std::system("unshare -m --propagation private sh -c 'umount -l /proc' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs root and a private mount namespace to hide /proc";
