@@ -587,7 +587,7 @@ void TMainForm::NewFileExecute()
     ClearConfig();
     StatusPanel[kPanelSource]->setText(shown(kNoFileText));
     m_imageFile.clear(); // a blank image, or one about to come from the chip or a file
-    m_imageFileBytes.clear();
+    m_imageFileName.clear();
     // Where a verify found a difference means nothing for a blank image.
     if (StatusNote && !StatusNote->property("fileNote").toBool()) clearNote();
 }

@@ -190,8 +190,9 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void afterOperation();
     void clearNote();
     void keepImageNote();
-    void rememberFile(const QString& path);
-    void watchFile(const QString& path);
+    // `path` as the window shows it, `name` as the system has it (its bytes on Linux).
+    void rememberFile(const QString& path, const std::string& name);
+    void watchFile(const QString& path, const std::string& name);
     void updateRecentMenu();
     std::unique_ptr<QSettings> settings() const;
     void buildLayout();
@@ -213,9 +214,9 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     bool m_workerStopped = false;
     bool m_shown = false;
     QString m_lastFile;
-    std::string m_lastFileBytes; // the name as the system has it, where given
-    QString m_imageFile;         // the file the image came from or was saved to; empty: none
-    std::string m_imageFileBytes;
+    std::string m_lastFileName; // the same file's name as the system has it
+    QString m_imageFile;        // the file the image came from or was saved to; empty: none
+    std::string m_imageFileName;
     bool m_lastFileChanged = false;
     QFileSystemWatcher* m_watcher = nullptr;
     int m_portPanelWidth = 75; // panel 0's laid-out width, scaled by SetUpGrids

@@ -33,6 +33,20 @@ bool isHexFile(const QString& path)
     return path.endsWith(".hex", Qt::CaseInsensitive);
 }
 
+// The first local .hex file a drag brings, accepted as a copy (never moved: the file stays where
+// it is); empty, and the drag refused, when there is none or it cannot be copied.
+QString acceptedHexFile(QDropEvent* e)
+{
+    if (!e->mimeData()->hasUrls() || !(e->possibleActions() & Qt::CopyAction)) return {};
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile() && isHexFile(url.toLocalFile())) {
+            e->setDropAction(Qt::CopyAction);
+            e->accept();
+            return url.toLocalFile();
+        }
+    return {};
+}
+
 // A load that touches nothing of the window: what the file would give, and its first message.
 class TrialHost : public AppHost
 {
@@ -140,7 +154,7 @@ void TMainForm::updateRecentMenu()
     }
 }
 
-void TMainForm::rememberFile(const QString& path)
+void TMainForm::rememberFile(const QString& path, const std::string& name)
 {
     const QString full = QFileInfo(path).absoluteFilePath();
     auto s = settings();
@@ -152,13 +166,14 @@ void TMainForm::rememberFile(const QString& path)
     s->setValue("recentFiles", files);
     s->setValue("lastFolder", QFileInfo(full).absolutePath());
     updateRecentMenu();
-    watchFile(path);
+    watchFile(path, name);
 }
 
-void TMainForm::watchFile(const QString& path)
+void TMainForm::watchFile(const QString& path, const std::string& name)
 {
     if (!m_watcher->files().isEmpty()) m_watcher->removePaths(m_watcher->files());
     m_lastFile = path;
+    m_lastFileName = name;
     m_lastFileChanged = false;
     m_watcher->addPath(path);
     if (StatusNote->property("fileNote").toBool()) clearNote();
@@ -181,15 +196,10 @@ void TMainForm::openPath(const QString& path, const std::string& bytes)
         loaded = r.outcome != HexLoadResult::Failed;
     });
     // Reload means the file the user named last, whether it loaded or not.
-    if (loaded)
-        rememberFile(path);
-    else
-        watchFile(path);
-    m_lastFileBytes = bytes;
-    if (loaded) {
-        m_imageFile = path; // what Save writes back to
-        m_imageFileBytes = bytes;
-    }
+    if (!loaded) return watchFile(path, name);
+    rememberFile(path, name);
+    m_imageFile = path; // what Save writes back to
+    m_imageFileName = name;
 }
 
 void TMainForm::ReloadFileExecute()
@@ -200,8 +210,7 @@ void TMainForm::ReloadFileExecute()
     MemoryImage trial;
     TrialHost host;
     try {
-        const std::string name = m_lastFileBytes.empty() ? m_lastFile.toStdString() : m_lastFileBytes;
-        if (openHexFile(name, trial, host).outcome == HexLoadResult::Failed) {
+        if (openHexFile(m_lastFileName, trial, host).outcome == HexLoadResult::Failed) {
             messageBox(host.text, host.caption, kMbOk);
             keepImageNote();
             return;
@@ -211,7 +220,7 @@ void TMainForm::ReloadFileExecute()
         keepImageNote();
         return;
     }
-    openPath(m_lastFile, m_lastFileBytes);
+    openPath(m_lastFile, m_lastFileName);
 }
 
 void TMainForm::keepImageNote()
@@ -228,7 +237,7 @@ void TMainForm::SaveFileExecute()
     if (m_imageFile.isEmpty()) return SaveAsFileExecute();
     endCellEditing();
     CheckEdits(); // a closed edit is settled before the image is written
-    saveTo(m_imageFile, m_imageFileBytes);
+    saveTo(m_imageFile, m_imageFileName);
 }
 
 void TMainForm::SaveAsFileExecute()
@@ -249,46 +258,34 @@ void TMainForm::SaveAsFileExecute()
             path = dialog.selectedFiles().first();
     }
     if (path.isEmpty()) return;
-    saveTo(path, {});
+    saveTo(path, path.toStdString());
 }
 
-// Writes the image whole or not at all; the image then comes from that file.
-void TMainForm::saveTo(const QString& path, const std::string& bytes)
+// Writes the image whole or not at all to the file shown as `path`, named `name` to the system;
+// the image then comes from that file.
+void TMainForm::saveTo(const QString& path, const std::string& name)
 {
-    const std::string name = bytes.empty() ? path.toStdString() : bytes;
     const std::string error = writeFileAtomically(name, imageToHex(*this));
     if (!error.empty()) {
         messageBox(exceptionDisplayText(qs(error)).toStdString(), kFatalErrorCaption, kMbOk);
         return;
     }
     setPanelText(kPanelSource, kOpenFilePrefix + name);
-    rememberFile(path);
+    rememberFile(path, name);
     m_imageFile = path;
-    m_imageFileBytes = bytes;
+    m_imageFileName = name;
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* e)
 {
-    if (m_engine->Mode != ModeIdle || !e->mimeData()->hasUrls()) return;
-    for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile() && isHexFile(url.toLocalFile()) && (e->possibleActions() & Qt::CopyAction)) {
-            // Copied, never moved: the file stays where it is.
-            e->setDropAction(Qt::CopyAction);
-            e->accept();
-            return;
-        }
+    if (m_engine->Mode != ModeIdle) return;
+    acceptedHexFile(e);
 }
 
 void TMainForm::dropEvent(QDropEvent* e)
 {
     if (m_engine->Mode != ModeIdle) return;
-    for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile() && isHexFile(url.toLocalFile()) && (e->possibleActions() & Qt::CopyAction)) {
-            e->setDropAction(Qt::CopyAction);
-            e->accept();
-            openPath(url.toLocalFile());
-            return;
-        }
+    if (const QString path = acceptedHexFile(e); !path.isEmpty()) openPath(path);
 }
 
 // After an operation: a verify that found a difference shows where, until the next command.

@@ -1160,6 +1160,27 @@ TEST_F(Window, ATranslationReachesEveryTextWithoutACodeChange)
     QCoreApplication::removeTranslator(&marking);
 }
 
+TEST_F(Window, ReloadAfterSaveAsMeansTheFileSavedTo)
+{
+    // Opened by the system's bytes (as from the command line), then saved elsewhere: Reload and
+    // Save mean the file saved to, not the one opened.
+    const std::string first = settingsDir.path + "/first.hex";
+    std::ofstream(first, std::ios::binary) << ":020000000C28CA\n:00000001FF\n";
+    form->openPath(QString::fromStdString(first), first);
+    const QString other = QString::fromStdString(settingsDir.path + "/other.hex");
+    form->saveDialogHook = [&] { return other; };
+    form->SaveAsFile->trigger();
+    std::ofstream(other.toStdString(), std::ios::binary) << ":020000003F308F\n:00000001FF\n";
+    form->ReloadFile->trigger();
+    EXPECT_EQ(form->GetCode(0), 0x303F);
+    form->PutCode(1, 0x0123);
+    form->SaveFile->trigger();
+    MemoryImage back;
+    test::RecordingHost host;
+    ASSERT_EQ(openHexFile(first, back, host).outcome, HexLoadResult::Loaded);
+    EXPECT_EQ(back.GetCode(1), 0x3FFF); // the first file untouched
+}
+
 TEST_F(Window, NewClearsWhereAVerifyFoundADifference)
 {
     form->PutCode(0, 0x1234); // the chip is blank
