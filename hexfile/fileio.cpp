@@ -142,6 +142,13 @@ std::string symlinkTarget(const std::string& path)
     return p;
 }
 
+unsigned newFileMode()
+{
+    const mode_t mask = ::umask(0); // read by setting it, and set back at once
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 int writeAll(int fd, const std::string& text)
 {
     std::size_t done = 0;
@@ -230,9 +237,7 @@ std::string writeFileAtomically(const std::string& path, const std::string& text
     if (replacing && !S_ISREG(old.st_mode))
         return "Cannot write file \"" + target + "\". Not a regular file.";
     removeStaleTemporaries(target);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const mode_t mode = replacing ? old.st_mode & 07777 : 0666 & ~mask;
+    const mode_t mode = replacing ? old.st_mode & 07777 : newFileMode();
 
     // An unnamed file where the file system has them (nothing is left behind if the program is
     // killed while writing) and /proc can name it for the link, else one of a unique name

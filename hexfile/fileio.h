@@ -43,6 +43,8 @@ bool fileExists(const std::string& path);
 #ifndef _WIN32
 // Writes all of `text` to `fd`, again after EINTR; 0 or the errno of the write that failed.
 int writeAll(int fd, const std::string& text);
+// The permission bits a new file gets here: 0666 less the process's umask.
+unsigned newFileMode();
 #endif
 
 // The file a path finally names, through any symlinks (the path itself when it is none).

@@ -26,7 +26,6 @@ struct PortKind {
     // sample then waits the port's measured settle after the last change on the line.
     bool statusReported;
 
-    bool usb() const { return family == PortFamily::UsbSerial || family == PortFamily::CdcAcm; }
     // Whether TIOCSERGETLSR tells when the last stop bit has left (only the serial core's UARTs:
     // ftdi_sio answers it from a status packet up to a latency-timer period old).
     bool trustsLineStatus() const { return family == PortFamily::SerialCore; }

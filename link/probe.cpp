@@ -74,7 +74,6 @@ PortProbe probePort(TComm& comm, const std::string& name)
     }
     p.settleNanos = kSettleMargin * p.slowestFollowNanos;
     comm.setStatusSettleNanos(p.settleNanos);
-    p.kind = comm.kind();
     p.outcome = PortProbe::Found;
     return p;
 }

@@ -29,10 +29,9 @@ struct PortProbe {
 // How the probe tells the programmer and measures its port: with RTS on for 100 ms first (the
 // programming voltage settles), DTR is changed kProbeChanges times, on and off in turn, each
 // change at another phase of a reporting adapter's cycle (where CTS lags at all); each time CTS
-// must follow within
-// kProbeFollowLimitNanos. With no chip driving RB7, CTS follows DTR through the chip's data pin
-// on the programmer; a port with nothing attached, or whose CTS is stuck, does not follow both
-// ways.
+// must follow within kProbeFollowLimitNanos. With no chip driving RB7, CTS follows DTR through
+// the chip's data pin on the programmer; a port with nothing attached, or whose CTS is stuck,
+// does not follow both ways.
 inline constexpr int kProbeChanges = 12;
 inline constexpr std::uint64_t kProbeFollowLimitNanos = 100'000'000; // 16 ms reports, USB frames, margin
 // The settle before each CTS sample, from the slowest change the probe saw: twice it. A

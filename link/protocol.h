@@ -45,6 +45,5 @@ struct DeviceIdReads {
     bool chipAnswers() const { return withDtrHigh == withDtrLow; }
 };
 DeviceIdReads ReadDeviceId(TComm& comm);
-inline constexpr int kDeviceIdClocks = 6 + 16 + 6 * 6 + 2 * (6 + 16);
 
 } // namespace tornivel

@@ -88,7 +88,6 @@ bool OperationEngine::start(std::int16_t mode)
 {
     if (Mode != ModeIdle) return false;
     m_mismatch.reset();
-    m_failureText.clear();
     m_host.findProgrammer();
     if (!m_comm.IsOpen()) {
         m_outcome = Outcome::ProgrammerNotFound;
@@ -141,9 +140,7 @@ bool OperationEngine::checkChip()
     }
     m_chip = identifyChip(static_cast<std::uint16_t>(r.withDtrHigh));
     if (!m_chip.programmable()) {
-        m_outcome = Outcome::WrongChip;
-        m_failureText = wrongChipText(m_chip);
-        m_host.messageBox(m_failureText, messageOf(m_outcome).caption, kMbOk);
+        fail(Outcome::WrongChip, wrongChipText(m_chip)); // the chip named, not the table's text
         return false;
     }
     return true;
@@ -185,9 +182,13 @@ bool OperationEngine::finish()
 
 void OperationEngine::FailOperation(Outcome why)
 {
-    const OutcomeMessage m = messageOf(why);
-    m_failureText = m.text ? m.text : "";
-    m_host.messageBox(m.text, m.caption, kMbOk);
+    fail(why, messageOf(why).text);
+}
+
+// The box with `text` under the outcome's caption, and the operation ends.
+void OperationEngine::fail(Outcome why, const std::string& text)
+{
+    m_host.messageBox(text, messageOf(why).caption, kMbOk);
     end(why);
 }
 

@@ -112,8 +112,6 @@ class OperationEngine
     Progress progress() const;
     // The chip the last operation found in the programmer.
     const ChipIdentity& chip() const { return m_chip; }
-    // The text shown for the last failure (a wrong chip's names the chip).
-    const std::string& failureText() const { return m_failureText; }
     // Whether a timed phase is waiting for its deadline.
     bool waiting() const;
     // When the waiting timed phase may go on, on the time source's nanosecond clock.
@@ -123,6 +121,7 @@ class OperationEngine
     bool start(std::int16_t mode);
     bool checkChip();
     void end(Outcome how);
+    void fail(Outcome why, const std::string& text);
     bool finish();
     bool ask(Outcome question, int flags);
     void readStep();
@@ -155,7 +154,6 @@ class OperationEngine
     Outcome m_outcome = Outcome::Done;
     std::optional<Mismatch> m_mismatch;
     ChipIdentity m_chip;
-    std::string m_failureText;
 };
 
 } // namespace tornivel

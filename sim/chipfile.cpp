@@ -178,16 +178,10 @@ std::string ChipFile::lock(bool& lockable)
     };
     // The lock file gets the chip file's permission bits, whatever the umask: whoever may use the
     // chip file may lock it.
-    mode_t mode;
     struct stat chipSt {
     };
-    if (::stat(symlinkTarget(m_path).c_str(), &chipSt) == 0) {
-        mode = chipSt.st_mode & 0666;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
+    const mode_t mode =
+        ::stat(symlinkTarget(m_path).c_str(), &chipSt) == 0 ? chipSt.st_mode & 0666 : newFileMode();
     // Opened for writing (an exclusive flock needs that on NFS), never through a link, never
     // waiting on a FIFO. A lock file of another user's that this one may only read still locks.
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
