@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <pty.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/application.h"
 #include "app/mainform.h"
@@ -209,6 +211,27 @@ int main(int argc, char** argv)
         if (native) operation("erase", p, s, &OperationEngine::EraseDevExecute, {1.010, 2}, virtualTime);
     }
     calibrateDelays();
+
+    // How late a thread wakes from the clocks' short sleep (80 us, timer slack as the waits set
+    // it): what the spin tail of the 100 us waits must cover.
+    {
+        RealTimeSource real;
+        real.busyWait(1, RealTimeSource::kShortSleepMinNanos + 1000); // sets this thread's slack
+        std::vector<std::uint64_t> late;
+        constexpr int kSleeps = 20000;
+        late.reserve(kSleeps);
+        for (int i = 0; i < kSleeps; ++i) {
+            const std::uint64_t deadline = real.nanos() + 80'000;
+            timespec ts{static_cast<time_t>(deadline / 1'000'000'000u),
+                        static_cast<long>(deadline % 1'000'000'000u)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+            late.push_back(real.nanos() - deadline);
+        }
+        std::sort(late.begin(), late.end());
+        const auto q = [&](double f) { return late[static_cast<std::size_t>(f * (kSleeps - 1))] / 1e3; };
+        std::printf("sleep wake_late_us median=%.1f p90=%.1f p99=%.1f p999=%.1f spin_tail_us=%.0f\n", q(0.5),
+                    q(0.9), q(0.99), q(0.999), RealTimeSource::kShortSpinTailNanos / 1e3);
+    }
 
     // The wait for the transmitter on a tty without TIOCSERGETLSR (a pseudo-terminal: the path a
     // USB adapter takes, tcdrain() and one frame), per clock.

@@ -62,6 +62,8 @@ class TComm
     // other port (usb-serial, whose driver answers that from stale status or not at all, and
     // ports of unknown kind) is drained and then given one frame time for the last byte.
     void waitSent();
+    // When the last write began, on the time source's clock (its frames start no earlier).
+    std::uint64_t lastWriteNanos() const { return m_lastWriteNanos; }
     // The DTR level last set successfully since the port opened; none when unknown.
     std::optional<bool> dtrLevel() const { return m_dtrLevel; }
     // The kind of the open port (a serial-core port without TIOCSERGETLSR becomes Unknown).

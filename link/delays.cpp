@@ -37,6 +37,11 @@ void Delay100us()
     if (DelayLoops > 0) timeSource().busyWait(10 * static_cast<std::int64_t>(DelayLoops), 100'000);
 }
 
+void Delay100usSince(std::uint64_t start)
+{
+    if (DelayLoops > 0) timeSource().busyWaitFrom(start, 10 * static_cast<std::int64_t>(DelayLoops), 100'000);
+}
+
 void DelayMs(std::int32_t ms)
 {
     // 100 x ms times the ten-microsecond loop, taken in one piece: on real time it sleeps on its

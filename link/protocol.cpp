@@ -31,7 +31,7 @@ inline void setData(TComm& comm, bool on)
 inline void clock(TComm& comm)
 {
     comm.Write(&ClockByte, 1);
-    Delay100us();
+    Delay100usSince(comm.lastWriteNanos()); // the frame starts no earlier than its write
     comm.waitSent();
 }
 

@@ -23,6 +23,13 @@ class TimeSource
     // passed, so that the wait is a lower bound even when the processor runs faster than it
     // did during the calibration.
     virtual void busyWait(std::int64_t passes, std::uint64_t minNanos) = 0;
+    // The same wait counted from `start` (an earlier nanos()) on the real clock, so that what the
+    // caller did since does not add to it; a virtual clock advances by the passes, as above.
+    virtual void busyWaitFrom(std::uint64_t start, std::int64_t passes, std::uint64_t minNanos)
+    {
+        (void)start;
+        busyWait(passes, minNanos);
+    }
     // Returns once nanos() has reached `deadline`. The real clock sleeps on the absolute
     // monotonic deadline for all but the last stretch and spins that, so a long wait costs little
     // CPU and still never ends early; a virtual clock simply moves to the deadline.
@@ -42,13 +49,31 @@ class RealTimeSource : public TimeSource
     std::uint32_t millis() override;
     void spin(std::int64_t passes) override;
     void busyWait(std::int64_t passes, std::uint64_t minNanos) override;
+    void busyWaitFrom(std::uint64_t start, std::int64_t passes, std::uint64_t minNanos) override;
     void waitUntil(std::uint64_t deadline) override;
     void longWait(std::int64_t passes, std::uint64_t minNanos) override;
     void yield() override;
 
-    // The last stretch of a sleeping wait that is spun instead: more than the usual wake-up
-    // latency of a sleeping thread (timer slack 50 us plus scheduling), so the wait ends on time.
+    // The last stretch of a long sleeping wait that is spun instead: more than the wake-up
+    // latency of a sleeping thread with the default timer slack (50 us) plus scheduling, so a
+    // millisecond wait ends on time.
     static constexpr std::uint64_t kSpinTailNanos = 600'000;
+    // Linux: the short waits of the clocks (100 us) sleep too, with the thread's timer slack at
+    // kTimerSlackNanos, until kShortSpinTailNanos before their deadline, and spin the rest.
+    // Measured on this project's 2-core virtual machines (tornivel-bench's `sleep` line): with
+    // 1 us of slack a thread wakes from an 80 us sleep 9 us late at the median, 12 us at the
+    // 90th percentile and 31 us at the 99th. A 20 us tail left the native read 3.7 % over its
+    // floor (the late wake-ups and the sleep's own cost); 40 us keeps it within 1.5 % at 0.39 of
+    // a core. A wake-up later still makes that wait longer, never shorter. A wait with less than
+    // kShortSleepMinNanos left only spins.
+    static constexpr std::uint64_t kTimerSlackNanos = 1'000;
+    static constexpr std::uint64_t kShortSpinTailNanos = 40'000;
+    static constexpr std::uint64_t kShortSleepMinNanos = 50'000;
+    // Windows: a high-resolution waitable timer (Windows 10 1803 and later) wakes within about
+    // half a millisecond of its time, so the long waits sleep on it until this much before
+    // their deadline. Without one they sleep as before (kSpinTailNanos), and the 100 us waits
+    // spin.
+    static constexpr std::uint64_t kWindowsTimerTailNanos = 1'500'000;
 };
 
 // Virtual time. One pass of the counting loop takes `nanosPerPass` (default 1 ns, a fast CPU);

@@ -130,6 +130,16 @@ TEST(Delays, RealBusyWaitLastsAtLeastItsTime)
     const auto t0 = real.nanos();
     DelayMs(20);
     EXPECT_GE(real.nanos() - t0, 18'000'000u); // within the calibration's resolution
+    // The 100 us waits sleep most of their time now: each still lasts at least its 100 us, also
+    // when counted from an earlier start.
+    for (int i = 0; i < 200; ++i) {
+        const auto start = real.nanos();
+        Delay100us();
+        EXPECT_GE(real.nanos() - start, 100'000u);
+        const auto since = real.nanos() - 30'000;
+        Delay100usSince(since);
+        EXPECT_GE(real.nanos() - since, 100'000u);
+    }
 }
 
 // ---- transactions, bit-exact on a recording device
