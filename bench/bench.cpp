@@ -38,37 +38,39 @@ double seconds(std::chrono::steady_clock::duration d)
 
 // What the simulated programmer saw the host do.
 struct Counts {
-    long long clocks, rises, dtr, rts, status, drain;
+    long long clocks, writes, rises, dtr, rts, status, drain, transfers, steps;
     int cycles;
     static Counts of(const sim::SimProgrammer& p)
     {
-        return {p.bytesWritten,
-                p.rtsRises,
-                p.dtrCalls,
-                p.rtsCalls,
-                p.statusCalls,
-                p.drainCalls,
-                p.chip.cyclesCompleted + p.chip.cyclesAborted};
+        return {p.bytesWritten, p.writeCalls,
+                p.rtsRises,     p.dtrCalls,
+                p.rtsCalls,     p.statusCalls,
+                p.drainCalls,   p.pinTransfers,
+                p.pinSteps,     p.chip.cyclesCompleted + p.chip.cyclesAborted};
     }
     Counts operator-(const Counts& o) const
     {
-        return {clocks - o.clocks, rises - o.rises, dtr - o.dtr,      rts - o.rts,
-                status - o.status, drain - o.drain, cycles - o.cycles};
+        return {clocks - o.clocks, writes - o.writes, rises - o.rises, dtr - o.dtr,
+                rts - o.rts,       status - o.status, drain - o.drain, transfers - o.transfers,
+                steps - o.steps,   cycles - o.cycles};
     }
     Counts operator+(const Counts& o) const
     {
-        return {clocks + o.clocks, rises + o.rises, dtr + o.dtr,      rts + o.rts,
-                status + o.status, drain + o.drain, cycles + o.cycles};
+        return {clocks + o.clocks, writes + o.writes, rises + o.rises, dtr + o.dtr,
+                rts + o.rts,       status + o.status, drain + o.drain, transfers + o.transfers,
+                steps + o.steps,   cycles + o.cycles};
     }
 };
 
-// The nominal waits of an operation's steps on one kind of port, from those counts: per clock
-// the 100 us wait and then the transmitter wait (a serial-core UART: the frame's end; any other
-// port: the drain, which returns at the frame's end or, where the driver cannot ask the adapter,
-// at its start, and one frame more); the time the port's line calls and status reads take, and
-// the measured settle before a reported status; 2 x 100 us per entry into programming mode; 10
-// ms per programmed word; and the timed phases. The probes are not nominal (they wait for CTS to
-// follow): their time is taken as measured.
+// The nominal waits of an operation's steps on one kind of port, from those counts. A serial-core
+// UART: per clock the 100 us wait, or the frame's end if later. Any other port sends its clocks
+// in runs, one write each: per run the drain, which returns at the last frame's end (or, where
+// the driver cannot ask the adapter, at its start) but not before the 100 us from the write and
+// the drain's own cost, and then one frame more; and one frame per clock in the run. Then the
+// time the port's line calls and status reads take, and the measured settle before a reported
+// status; 2 x 100 us per entry into programming mode; 10 ms per programmed word; and the timed
+// phases. The probes are not nominal (they wait for CTS to follow): their time is taken as
+// measured.
 struct Floor {
     double timedS = 0;
     int timedCycles = 0;
@@ -76,15 +78,23 @@ struct Floor {
     double of(const sim::AdapterProfile& a, const PortKind& kind, std::uint64_t settleNanos,
               const Counts& n) const
     {
-        const double start = a.startLatencyNanos * 1e-9, frame = a.bitNanos(10) * 1e-9;
-        const double clockS = kind.trustsLineStatus()
-                                  ? std::max(100e-6, start + frame)
-                                  : std::max(100e-6 + a.drainCallNanos * 1e-9,
-                                             a.drainWaitsForTransmitter ? start + frame : start) +
-                                        frame;
-        const double settleS = kind.statusReported ? settleNanos * 1e-9 : 0.0;
         const int programmed = n.cycles - timedCycles;
-        return n.clocks * clockS + (n.dtr + n.rts) * a.lineCallNanos * 1e-9 +
+        if (a.bitBang) {
+            // Bit-bang: per transfer the way out and back over the bus, per step its time (the
+            // waveform's own waits included), and the cycles, timed from a transfer's return.
+            return n.transfers * (a.usbOutNanos + a.usbInNanos) * 1e-9 + n.steps * a.bitBangStepNanos * 1e-9 +
+                   programmed * 10e-3 + timedS;
+        }
+        const double start = a.startLatencyNanos * 1e-9, frame = a.bitNanos(10) * 1e-9;
+        // A run of k clocks: max(100 us + drain cost, start + k frames (or k - 1)) + one frame;
+        // the runs here are short against the start latency, so the sum is taken per run.
+        const double clocksS = kind.trustsLineStatus()
+                                   ? n.clocks * std::max(100e-6, start + frame)
+                                   : n.writes * (std::max(100e-6 + a.drainCallNanos * 1e-9, start) +
+                                                 (a.drainWaitsForTransmitter ? frame : 0.0)) +
+                                         n.clocks * frame;
+        const double settleS = kind.statusReported ? settleNanos * 1e-9 : 0.0;
+        return clocksS + (n.dtr + n.rts) * a.lineCallNanos * 1e-9 +
                n.status * (a.statusCallNanos * 1e-9 + settleS) + n.rises * 200e-6 + programmed * 10e-3 +
                timedS;
     }
@@ -145,15 +155,15 @@ void operation(const char* name, sim::SimProgrammer& p, BenchSession& s, void (O
     const double f =
         s.probeS + floor.of(p.profile, s.comm().kind(), s.comm().statusSettleNanos(), n - s.probeCounts);
     const double clocks = static_cast<double>(std::max(1LL, n.clocks));
-    const bool right = s.engine().outcome() == Outcome::Done;
+    const bool right = s.engine().outcome() == Outcome::Done && p.chip.timingErrors == 0;
     std::printf("%s profile=%s%s wall_s=%.3f floor_s=%.3f ratio=%.4f", name, p.profile.name,
                 virtualTime ? " (model time)" : "", wall, f, wall / f);
     if (!virtualTime) std::printf(" cpu_s=%.3f cpu_ratio=%.3f", cpu, cpu / wall);
-    std::printf(" settle_ms=%.2f probe_s=%.3f calls_per_clock=write:1,dtr:%.3f,rts:%.4f,status:%.3f,"
-                "transmitter:%.3f result=%s\n",
+    std::printf(" settle_ms=%.2f probe_s=%.3f calls_per_clock=write:%.3f,dtr:%.3f,rts:%.4f,status:%.3f,"
+                "transmitter:%.3f transfers=%lld result=%s\n",
                 s.comm().kind().statusReported ? s.comm().statusSettleNanos() / 1e6 : 0.0, s.probeS,
-                n.dtr / clocks, n.rts / clocks, n.status / clocks, n.drain / clocks,
-                right ? "right" : "WRONG");
+                n.writes / clocks, n.dtr / clocks, n.rts / clocks, n.status / clocks, n.drain / clocks,
+                n.transfers, right ? "right" : "WRONG");
     std::fflush(stdout);
 }
 
@@ -183,10 +193,12 @@ int main(int argc, char** argv)
         {sim::AdapterProfile::ch34x(1'000'000), "ch34x-1ms"},
         {sim::AdapterProfile::ch34x(4'000'000), "ch34x-4ms"},
         {sim::AdapterProfile::ch34x(16'000'000), "ch34x-16ms"},
+        {sim::AdapterProfile::ft232rBitBang(), "ft232r-bitbang"},
     };
     for (const Profile& pr : profiles) {
         const bool native = pr.profile.family == PortFamily::SerialCore;
         if ((quick || nativeOnly) && !native) continue;
+        if (mode.rfind("--only=", 0) == 0 && mode.substr(7) != pr.label) continue;
         const bool virtualTime = !native && !realUsb;
         VirtualClock clock;
         std::optional<ScopedTimeSource> bind;

@@ -1,5 +1,7 @@
 #include "link/comm.h"
 
+#include <algorithm>
+
 #include "link/timesource.h"
 
 namespace tornivel
@@ -63,12 +65,20 @@ void TComm::Open()
     }
     Handle = std::move(device);
     m_kind = Handle->kind();
+    m_pins = Handle->pins();
+    m_pinState = kPinsIdle;
+    m_pinQueue.clear();
+    m_pinSamples.clear();
     m_settleNanos = kUnmeasuredStatusSettleNanos;
     Opened = true;
 }
 
 void TComm::Close()
 {
+    if (m_pins) {
+        sendPins();
+        m_pins = nullptr;
+    }
     Handle.reset();
     Opened = false;
     m_dtrLevel.reset();
@@ -92,9 +102,41 @@ void TComm::Disconnect()
     Close();
 }
 
+std::size_t TComm::queuePins(std::uint8_t state, int steps)
+{
+    const std::size_t at = m_pinQueue.size();
+    m_pinState = state & kPinOutputs;
+    if (steps > 0) m_pinQueue.insert(m_pinQueue.end(), static_cast<std::size_t>(steps), m_pinState);
+    return at;
+}
+
+SerialError TComm::sendPins()
+{
+    m_pinSamples.clear();
+    if (!m_pins || m_pinQueue.empty()) return SerialError::Ok;
+    // A part packet of samples waits for the adapter's latency timer; a full one comes at once.
+    if (const std::size_t packet = m_pins->samplesPerPacket(); packet > 0 && m_pinQueue.size() % packet != 0)
+        m_pinQueue.insert(m_pinQueue.end(), packet - m_pinQueue.size() % packet, m_pinState);
+    m_pinSamples.resize(m_pinQueue.size());
+    const SerialError e = m_pins->transfer(m_pinQueue.data(), m_pinQueue.size(), m_pinSamples.data());
+    m_pinQueue.clear();
+    if (e != SerialError::Ok) std::fill(m_pinSamples.begin(), m_pinSamples.end(), kPinCts); // CTS off
+    note(e);
+    return e;
+}
+
 void TComm::Write(const std::uint8_t* data, int count)
 {
     if (!Opened || count <= 0) return;
+    if (m_pins) {
+        // Each byte as its 8N1 frame on TXD, kPinStepsPerBit steps a bit.
+        for (int i = 0; i < count; ++i)
+            for (int bit = 0; bit < 10; ++bit) {
+                const bool mark = bit == 9 || (bit >= 1 && ((data[i] >> (bit - 1)) & 1) != 0);
+                queuePins(mark ? (m_pinState | kPinTxd) : (m_pinState & ~kPinTxd), kPinStepsPerBit);
+            }
+        return;
+    }
     m_lastWriteNanos = timeSource().nanos();
     note(Handle->write(data, static_cast<std::size_t>(count)));
 }
@@ -102,6 +144,10 @@ void TComm::Write(const std::uint8_t* data, int count)
 void TComm::waitSent()
 {
     if (!Opened) return;
+    if (m_pins) {
+        sendPins();
+        return;
+    }
     note(waitTransmitter());
     lineChanged(); // the last clock pulse has just ended
 }
@@ -171,6 +217,13 @@ bool TComm::modemLineNow(int line, SerialError* error)
         if (error) *error = SerialError::Other;
         return false;
     }
+    if (m_pins) {
+        // One more step, whose sample shows the pins the queue leaves; only CTS is wired.
+        const std::size_t at = queuePins(m_pinState);
+        const SerialError e = sendPins();
+        if (error) *error = e;
+        return e == SerialError::Ok && line == kModemLineCts && (m_pinSamples[at] & kPinCts) == 0;
+    }
     std::uint32_t status = 0;
     const SerialError e = Handle->modemStatus(status);
     note(e);
@@ -181,6 +234,24 @@ bool TComm::modemLineNow(int line, SerialError* error)
 bool TComm::EscapeFunction(int code)
 {
     if (!Opened) return false;
+    if (m_pins) {
+        std::uint8_t state = m_pinState;
+        switch (code) {
+        case kLineRtsOn:
+        case kLineRtsOff:
+            state = code == kLineRtsOn ? (state & ~kPinRts) : (state | kPinRts);
+            break;
+        case kLineDtrOn:
+        case kLineDtrOff:
+            state = code == kLineDtrOn ? (state & ~kPinDtr) : (state | kPinDtr);
+            m_dtrLevel = code == kLineDtrOn;
+            break;
+        default:
+            return false;
+        }
+        queuePins(state, kPinStepsPerBit);
+        return true;
+    }
     SerialError e;
     switch (code) {
     case kLineRtsOn:

@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "link/pinport.h"
 #include "link/serialdevice.h"
 
 namespace tornivel
@@ -64,6 +66,26 @@ class TComm
     void waitSent();
     // When the last write began, on the time source's clock (its frames start no earlier).
     std::uint64_t lastWriteNanos() const { return m_lastWriteNanos; }
+    // Whether clocks that share a data level go out as one write (every port but a serial-core
+    // UART, whose clocks keep their 100 us each).
+    bool clocksInRuns() const { return !m_kind.trustsLineStatus(); }
+
+    // Bit-bang: the adapter's pins, where the open device drives them directly (null otherwise).
+    // The line calls above then queue pin states instead (SetDtr, SetRts, Write); a status read,
+    // waitSent and Disconnect send the queue first. The protocol queues its waveforms here and
+    // sends them with sendPins, so that several commands go in one transfer.
+    PinPort* pins() const { return m_pins; }
+    // The output pins as the last queued state leaves them.
+    std::uint8_t pinState() const { return m_pinState; }
+    // Queues `state` for `steps` steps of the adapter's clock. Returns the index of its first step.
+    std::size_t queuePins(std::uint8_t state, int steps = 1);
+    // Sends the queue, padded with its last state to whole packets of samples, and returns once
+    // it has been put out; the samples, by queue index, are then in pinSamples(). An error is
+    // noted as for any line call (an unplugged adapter: ioFailed).
+    SerialError sendPins();
+    const std::vector<std::uint8_t>& pinSamples() const { return m_pinSamples; }
+    // Where the adapter's steps are queued up to now (the index the next state gets).
+    std::size_t pinsQueued() const { return m_pinQueue.size(); }
     // The DTR level last set successfully since the port opened; none when unknown.
     std::optional<bool> dtrLevel() const { return m_dtrLevel; }
     // The kind of the open port (a serial-core port without TIOCSERGETLSR becomes Unknown).
@@ -101,6 +123,10 @@ class TComm
     std::uint64_t m_lastLineChange = 0; // on the time source's clock
     std::uint64_t m_lastWriteNanos = 0; // when the last write began
     std::uint64_t m_settleNanos = kUnmeasuredStatusSettleNanos;
+    PinPort* m_pins = nullptr;
+    std::uint8_t m_pinState = kPinsIdle;
+    std::vector<std::uint8_t> m_pinQueue;
+    std::vector<std::uint8_t> m_pinSamples;
 };
 
 // The one serial line of the program.

@@ -34,6 +34,8 @@ PortKind portKindOf(PortFamily family, const std::string& driver)
         return {"usb-serial", "USB serial (unknown driver), status treated as reported", family, true};
     case PortFamily::CdcAcm:
         return {"cdc_acm", "USB CDC ACM device, CTS always on: never the programmer", family, true};
+    case PortFamily::BitBang:
+        return {"ftdi-bitbang", "USB serial (FT232R), synchronous bit-bang", family, false};
     case PortFamily::Unknown:
         break;
     }

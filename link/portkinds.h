@@ -15,6 +15,7 @@ enum class PortFamily {
     SerialCore, // a UART of the kernel's serial core (8250, PL011, ...): TIOCSERGETLSR is the hardware's
     UsbSerial,  // bound through usb-serial (ftdi_sio, cp210x, ch341-uart, pl2303, ...)
     CdcAcm,     // a USB CDC ACM device (an Arduino, a modem): CTS always reads on, never the programmer
+    BitBang,    // an FT232R driven in synchronous bit-bang mode: every pin set and sampled by the program
     Unknown,    // nothing known of the driver: a USB adapter with a reported status
 };
 
@@ -28,7 +29,11 @@ struct PortKind {
 
     // Whether TIOCSERGETLSR tells when the last stop bit has left (only the serial core's UARTs:
     // ftdi_sio answers it from a status packet up to a latency-timer period old).
-    bool trustsLineStatus() const { return family == PortFamily::SerialCore; }
+    // A bit-bang adapter has put out everything once its transfer has returned.
+    bool trustsLineStatus() const
+    {
+        return family == PortFamily::SerialCore || family == PortFamily::BitBang;
+    }
     // Whether the search may open it and move its lines.
     bool mayBeProgrammer() const { return family != PortFamily::CdcAcm; }
 };

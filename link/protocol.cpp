@@ -7,22 +7,37 @@ namespace tornivel
 {
 
 // Timing of one clock, next to the bit loops:
-// - Each clock is a write of ClockByte, Delay100us, and then a wait until the transmitter is
-//   empty. The 100 us are longer than the 86.8 us frame (10 bits at 115200 baud), so on a native
-//   UART whose frame starts within a few microseconds of the write the pulse is over and the
-//   wait for the transmitter returns at once. Where the frame starts later (a busy UART, or a
-//   USB adapter that sends it with the next bus frame, a millisecond or more after the write),
-//   that wait holds the next DTR change and CTS sample back until the pulse has ended.
+// - On a serial-core UART each clock is a write of ClockByte, 100 us from the write's start, and
+//   then a wait until the transmitter is empty. The 100 us are longer than the 86.8 us frame (10
+//   bits at 115200 baud), so where the frame starts within a few microseconds of the write the
+//   pulse is over and the wait for the transmitter returns at once; where it starts later (a
+//   busy UART) that wait holds the next DTR change and CTS sample back until the pulse has ended.
+// - On every other port (USB adapters, and ports of unknown kind) the clocks that share a data
+//   level go out as one run: the run's clock bytes in one write, then one wait until the last of
+//   them has left (the drain and one frame). Each 0xF0 frame is still one pulse, frames back to
+//   back keep 43.4 us high and 43.4 us low, and DTR moves only between runs, once the run is on
+//   the line: the chip sees the same pulses and bits. A USB adapter sends each write a
+//   millisecond or more after it was made, so a clock per write would cost that per clock.
 // - The data level is changed only when it differs from the last level set: on a USB adapter
 //   every line change is a request on the bus.
 // - Microchip's program/verify mode needs only 100 ns of set-up and hold around each falling
 //   clock edge and 1 us between a command and its data (Microchip DS30262, PIC16F8X programming);
 //   every wait here is a lower bound far above those, and longer waits do no harm.
+// - On a bit-bang adapter (pins()), the same bits go out as pin states queued on the line, a
+//   clock as kPinStepsPerPhase steps high, with the data bit set at its rising edge, and as many
+//   low; a read's samples are taken from the step after each falling edge. The queue is sent
+//   when a read needs its samples and when Begin Erase/Programming has been queued, whose cycle
+//   the caller then times from the return; every other command waits in the queue for the next.
 // - EnterProgramMode holds MCLR low for 100 us and waits 100 us after raising it, well above the
 //   chip's few microseconds of MCLR set-up.
 
 namespace
 {
+// EnterProgramMode's MCLR low time and the time after it rises (the 100 us of Delay100us).
+constexpr std::uint64_t kEnterHoldNanos = 100'000;
+// The longest run: a data word's fourteen bits with its start and stop bit.
+constexpr int kLongestRun = 16;
+
 inline void setData(TComm& comm, bool on)
 {
     if (comm.dtrLevel() != on) comm.SetDtr(on);
@@ -35,30 +50,84 @@ inline void clock(TComm& comm)
     comm.waitSent();
 }
 
+// `count` clocks at the data level set now.
+void clocks(TComm& comm, int count)
+{
+    if (!comm.clocksInRuns()) {
+        for (int i = 0; i < count; ++i)
+            clock(comm);
+        return;
+    }
+    static constexpr std::uint8_t run[kLongestRun] = {
+        ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte,
+        ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte};
+    while (count > 0) {
+        const int n = count < kLongestRun ? count : kLongestRun;
+        comm.Write(run, n);
+        Delay100usSince(comm.lastWriteNanos());
+        comm.waitSent();
+        count -= n;
+    }
+}
+
+// `count` bits of `bits`, least significant first, one clock each; equal neighbours in one run.
+void sendBits(TComm& comm, std::uint32_t bits, int count)
+{
+    int k = 0;
+    while (k < count) {
+        const bool level = ((bits >> k) & 1) != 0;
+        int n = 1;
+        while (k + n < count && (((bits >> (k + n)) & 1) != 0) == level)
+            ++n;
+        setData(comm, level);
+        clocks(comm, n);
+        k += n;
+    }
+}
+
 inline bool cts(TComm& comm)
 {
     return comm.GetModemLine(kModemLineCts);
+}
+
+// Bit-bang: one clock with the data bit `bit`; returns the index of its low phase's first step.
+std::size_t pinClock(TComm& comm, bool bit)
+{
+    const std::uint8_t data = bit ? (comm.pinState() & ~kPinDtr) : (comm.pinState() | kPinDtr);
+    comm.queuePins(data & ~kPinTxd, kPinStepsPerPhase); // TXD at space: RB6 high
+    return comm.queuePins(data | kPinTxd, kPinStepsPerPhase);
+}
+
+void pinBits(TComm& comm, std::uint32_t bits, int count)
+{
+    for (int k = 0; k < count; ++k)
+        pinClock(comm, ((bits >> k) & 1) != 0);
+}
+
+// The chip's data pin as sampled in the step `at` of the last transfer (CTS on reads 0).
+bool pinSample(const TComm& comm, std::size_t at)
+{
+    return at < comm.pinSamples().size() && (comm.pinSamples()[at] & kPinCts) == 0;
 }
 } // namespace
 
 void SendCommand(TComm& comm, std::uint8_t code)
 {
-    for (int k = 0; k < 6; ++k) {
-        setData(comm, ((code >> k) & 1) != 0);
-        clock(comm);
+    if (comm.pins()) {
+        pinBits(comm, code & 0x3Fu, 6);
+        if ((code & 0x3F) == CmdBeginProgramming) comm.sendPins(); // the cycle is timed from here
+        return;
     }
+    sendBits(comm, code & 0x3Fu, 6);
 }
 
 void LoadData(TComm& comm, std::uint32_t word)
 {
-    setData(comm, false); // start
-    clock(comm);
-    for (int k = 0; k < 14; ++k) {
-        setData(comm, ((word >> k) & 1) != 0);
-        clock(comm);
+    if (comm.pins()) {
+        pinBits(comm, (word & 0x3FFFu) << 1, 16);
+        return;
     }
-    setData(comm, false); // stop
-    clock(comm);
+    sendBits(comm, (word & 0x3FFFu) << 1, 16); // start and stop bit 0
 }
 
 std::uint32_t ReadData(TComm& comm)
@@ -69,13 +138,27 @@ std::uint32_t ReadData(TComm& comm)
 std::uint32_t ReadData(TComm& comm, bool dtr)
 {
     std::uint32_t word = 0;
+    if (comm.pins()) {
+        // Bit k is driven from the rising edge of clock k + 2 and held until the next one: it
+        // is sampled by the step after that clock's low phase began (the sample shows the pins
+        // one step into it), and the chip releases RB7 on the stop clock.
+        std::size_t at[14];
+        pinClock(comm, dtr); // start
+        for (int k = 0; k < 14; ++k)
+            at[k] = pinClock(comm, dtr) + 1;
+        pinClock(comm, dtr); // stop
+        if (comm.sendPins() != SerialError::Ok) return 0;
+        for (int k = 0; k < 14; ++k)
+            if (pinSample(comm, at[k])) word |= 1u << k;
+        return word;
+    }
     setData(comm, dtr);
-    clock(comm); // start: nothing sampled
+    clocks(comm, 2); // the start bit, nothing sampled, and bit 0's clock
     for (int k = 0; k < 14; ++k) {
-        clock(comm);
+        if (k > 0) clocks(comm, 1);
         if (cts(comm)) word |= 1u << k;
     }
-    clock(comm); // stop
+    clocks(comm, 1); // stop
     return word;
 }
 
@@ -95,6 +178,15 @@ DeviceIdReads ReadDeviceId(TComm& comm)
 
 void EnterProgramMode(TComm& comm)
 {
+    if (PinPort* pins = comm.pins()) {
+        // The same 100 us each, counted in the adapter's steps (each at least stepNanos).
+        const std::uint64_t step = pins->stepNanos() > 0 ? pins->stepNanos() : 1;
+        const int steps = static_cast<int>((kEnterHoldNanos + step - 1) / step);
+        comm.SetDtr(false);
+        comm.queuePins(kPinsIdle, steps); // TXD idle, DTR and RTS off: MCLR low
+        comm.queuePins(kPinsIdle & ~kPinRts, steps);
+        return;
+    }
     comm.SetDtr(false);
     comm.SetRts(false);
     Delay100us();

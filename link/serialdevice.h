@@ -14,6 +14,8 @@
 namespace tornivel
 {
 
+class PinPort;
+
 enum class SerialError {
     Ok,
     NotFound,     // no such device
@@ -63,6 +65,11 @@ class SerialDevice
     virtual SerialError drain() = 0;
     // The kind of port, found at open.
     virtual PortKind kind() const { return portKindOf(PortFamily::Unknown, ""); }
+    // The adapter's pins for bit-bang, where the device drives them directly (null otherwise).
+    // Every call above then works on the pins too.
+    virtual PinPort* pins() { return nullptr; }
+    // Why a faster way to the adapter was not taken, for --verbose ("" if there was none).
+    virtual std::string note() const { return {}; }
 };
 
 class SerialSystem

@@ -45,9 +45,14 @@ void SimChip::setMclr(bool on, std::uint64_t t)
     }
 }
 
-void SimChip::setDataIn(bool high)
+void SimChip::setDataIn(bool high, std::uint64_t t)
 {
+    if (high == m_dataIn) return;
+    // A change this soon after the falling edge cuts the bit's hold time short.
+    if (m_inMode && m_fallSeen && !m_clock && t - m_lastFall < minHoldNanos) ++timingErrors;
+    m_dataBefore = m_dataIn;
     m_dataIn = high;
+    m_dataChangedAt = t;
 }
 
 void SimChip::setClock(bool high, std::uint64_t t)
@@ -56,10 +61,24 @@ void SimChip::setClock(bool high, std::uint64_t t)
     m_clock = high;
     if (!m_inMode) return;
     checkCycle(t);
-    if (high)
+    if (high) {
+        if (m_fallSeen && t - m_lastFall < minClockLowNanos) ++timingErrors;
+        if (m_shift != Shift::Command && m_bits == 0 && t - m_commandEndAt < minCommandToDataNanos)
+            ++timingErrors;
+        m_lastRise = t;
         risingEdge();
-    else
+    } else {
+        if (t - m_lastRise < minClockHighNanos) ++timingErrors;
+        // The data level latched: the one before a change too close to this edge.
+        const bool setupShort = t - m_dataChangedAt < minSetupNanos;
+        if (setupShort) ++timingErrors;
+        const bool level = m_dataIn;
+        if (setupShort) m_dataIn = m_dataBefore;
+        m_lastFall = t;
+        m_fallSeen = true;
         fallingEdge(t);
+        m_dataIn = level;
+    }
 }
 
 void SimChip::settle(std::uint64_t t)
@@ -179,6 +198,7 @@ void SimChip::command(int code, std::uint64_t t)
         return;
     }
     m_bulkArmed.reset();
+    if (code == 0 || low5 == 2 || low5 == 3 || low5 == 4 || low5 == 5) m_commandEndAt = t;
     if (code == 0 || low5 == 2 || low5 == 3) {
         m_pendingCommand = code;
         m_shift = Shift::DataIn;

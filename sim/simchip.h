@@ -23,7 +23,7 @@ class SimChip
     // RB7 is the level the host drives (DTR through the adapter).
     void setMclr(bool programmingVoltage, std::uint64_t t);
     void setClock(bool high, std::uint64_t t); // RB6
-    void setDataIn(bool high);
+    void setDataIn(bool high, std::uint64_t t);
     // Whether the chip drives RB7 now, and the level it drives.
     bool driving() const { return m_driving; }
     bool dataOut() const { return m_dataOut; }
@@ -53,7 +53,18 @@ class SimChip
     // leave junk there, which the host must ignore).
     std::uint16_t eepromReadUpperBits = 0;
 
+    // The chip's minimum times in program/verify mode (Microchip DS30262): data set-up before and
+    // hold after the falling clock edge 100 ns, a command's last falling edge to its data's first
+    // rising edge 1 us; the clock's high and low time taken as 100 ns as well. A bit whose
+    // set-up or hold is too short latches the level before the change; every short time counts.
+    std::uint64_t minSetupNanos = 100;
+    std::uint64_t minHoldNanos = 100;
+    std::uint64_t minClockHighNanos = 100;
+    std::uint64_t minClockLowNanos = 100;
+    std::uint64_t minCommandToDataNanos = 1'000;
+
     // Observations for tests.
+    int timingErrors = 0;    // times the host kept shorter than the minimums above
     int protocolErrors = 0;  // unknown command codes
     int cyclesCompleted = 0; // programming cycles that ran to their end
     int cyclesAborted = 0;   // cycles cut short by a clock edge or MCLR low
@@ -79,6 +90,11 @@ class SimChip
     bool m_mclr = false;
     bool m_clock = false;
     bool m_dataIn = false;
+    bool m_dataBefore = false;         // the level before the last change of RB7
+    std::uint64_t m_dataChangedAt = 0; // when RB7 last changed
+    std::uint64_t m_lastRise = 0, m_lastFall = 0;
+    bool m_fallSeen = false;
+    std::uint64_t m_commandEndAt = 0; // the falling edge that ended a command with data
     bool m_inMode = false;
     bool m_dead = false; // entered with a pin high: ignore everything until MCLR goes low
 

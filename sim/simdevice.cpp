@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "link/pinport.h"
 #include "link/timesource.h"
 
 namespace tornivel::sim
@@ -60,6 +61,21 @@ AdapterProfile AdapterProfile::cdcAcm()
     return p;
 }
 
+AdapterProfile AdapterProfile::ft232rBitBang()
+{
+    AdapterProfile p = ftdi(1'000'000);
+    p.name = "ft232r-bitbang";
+    p.driver = "ftdi-bitbang";
+    p.family = PortFamily::BitBang;
+    p.bitBang = true;
+    p.bitBangStepNanos = 1'000;
+    p.usbOutNanos = 250'000;
+    p.usbInNanos = 125'000;
+    p.latencyTimerNanos = 1'000'000;
+    p.samplesPerPacket = 62;
+    return p;
+}
+
 namespace
 {
 TimeSource& ts()
@@ -108,6 +124,7 @@ class SimDevice : public SerialDevice
         for (std::size_t i = 0; i < count; ++i)
             m_p.sendFrame(now, data[i]);
         m_p.bytesWritten += static_cast<long long>(count);
+        ++m_p.writeCalls;
         m_p.playUntil(now);
         return SerialError::Ok;
     }
@@ -164,13 +181,111 @@ class SimDevice : public SerialDevice
     SimProgrammer& m_p;
 };
 
+// The FT232R in synchronous bit-bang mode, with the programmer on its pins (through the
+// adapter's level shifter: a 0 on TXD is RB6 high, a 0 on DTR is RB7 high, a 0 on RTS is the
+// programming voltage, CTS reads 0 while RB7 is high). The line calls of the serial seam are
+// each one transfer of a state; the program drives it through pins().
+class SimPinDevice : public SerialDevice, public PinPort
+{
+  public:
+    explicit SimPinDevice(SimProgrammer& p) : m_p(p) {}
+    ~SimPinDevice() override { m_p.close(); }
+
+    SerialError configure() override { return m_p.m_gone ? SerialError::Io : SerialError::Ok; }
+    SerialError setDtr(bool on) override
+    {
+        ++m_p.dtrCalls;
+        return put(on ? (m_state & ~kPinDtr) : (m_state | kPinDtr));
+    }
+    SerialError setRts(bool on) override
+    {
+        ++m_p.rtsCalls;
+        return put(on ? (m_state & ~kPinRts) : (m_state | kPinRts));
+    }
+    SerialError modemStatus(std::uint32_t& bits) override
+    {
+        ++m_p.statusCalls;
+        std::uint8_t sample = 0;
+        const SerialError e = transfer(&m_state, 1, &sample);
+        bits = e == SerialError::Ok && (sample & kPinCts) == 0 ? kModemCts : 0;
+        return e;
+    }
+    SerialError write(const std::uint8_t*, std::size_t) override { return SerialError::Unsupported; }
+    SerialError transmitterEmpty(bool& empty) override
+    {
+        empty = true;
+        return m_p.m_gone ? SerialError::Io : SerialError::Ok;
+    }
+    SerialError drain() override { return m_p.m_gone ? SerialError::Io : SerialError::Ok; }
+    PortKind kind() const override { return portKindOf(m_p.profile.family, m_p.profile.driver); }
+    PinPort* pins() override { return this; }
+
+    SerialError transfer(const std::uint8_t* states, std::size_t count, std::uint8_t* samples) override
+    {
+        if (m_p.m_gone) return SerialError::Io;
+        const AdapterProfile& a = m_p.profile;
+        const std::uint64_t step = a.bitBangActualStepNanos ? a.bitBangActualStepNanos : a.bitBangStepNanos;
+        ++m_p.pinTransfers;
+        m_p.pinSteps += static_cast<long long>(count);
+        const std::uint64_t start = std::max(ts().nanos() + a.usbOutNanos, m_p.m_pinsFreeAt);
+        std::uint64_t lastPacketSent = start;
+        std::uint64_t arrival = ts().nanos();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t t = start + i * step;
+            // The pins are read just before the byte's outputs are set.
+            m_p.playUntil(t);
+            samples[i] = static_cast<std::uint8_t>(m_p.cts() ? 0 : kPinCts);
+            apply(states[i], t);
+            const bool packetFull = a.samplesPerPacket && (i + 1) % a.samplesPerPacket == 0;
+            if (packetFull) {
+                lastPacketSent = t;
+                arrival = t + a.usbInNanos;
+            }
+        }
+        const std::uint64_t end = start + count * step;
+        m_p.m_pinsFreeAt = end;
+        if (!a.samplesPerPacket || count % a.samplesPerPacket != 0) {
+            // A part packet waits for the latency timer, restarted by each packet sent.
+            const std::uint64_t lastSample = count ? start + (count - 1) * step : start;
+            arrival = std::max(lastSample, lastPacketSent + a.latencyTimerNanos) + a.usbInNanos;
+        }
+        ts().waitUntil(std::max(arrival, end));
+        m_p.playUntil(ts().nanos());
+        return SerialError::Ok;
+    }
+    std::uint64_t stepNanos() const override { return m_p.profile.bitBangStepNanos; }
+    std::size_t samplesPerPacket() const override { return m_p.profile.samplesPerPacket; }
+
+  private:
+    SerialError put(std::uint8_t state)
+    {
+        std::uint8_t sample = 0;
+        return transfer(&state, 1, &sample);
+    }
+    void apply(std::uint8_t state, std::uint64_t t)
+    {
+        const std::uint8_t changed = static_cast<std::uint8_t>(state ^ m_state);
+        m_state = state;
+        if (changed & kPinDtr) m_p.schedule(t, SimProgrammer::Pin::Dtr, (state & kPinDtr) == 0);
+        if (changed & kPinRts) m_p.schedule(t, SimProgrammer::Pin::Rts, (state & kPinRts) == 0);
+        if (changed & kPinTxd) m_p.schedule(t, SimProgrammer::Pin::Clock, (state & kPinTxd) == 0);
+        m_p.playUntil(t);
+    }
+
+    SimProgrammer& m_p;
+    std::uint8_t m_state = kPinsIdle;
+};
+
 SerialError SimProgrammer::open(std::unique_ptr<SerialDevice>& device)
 {
     if (m_gone) return SerialError::NotFound;
     if (m_open) return SerialError::Busy;
     m_open = true;
     m_ctsHistory.assign(1, {ts().nanos(), cts()});
-    device = std::make_unique<SimDevice>(*this);
+    if (profile.bitBang)
+        device = std::make_unique<SimPinDevice>(*this);
+    else
+        device = std::make_unique<SimDevice>(*this);
     return SerialError::Ok;
 }
 
@@ -267,7 +382,7 @@ void SimProgrammer::apply(const Event& e)
         break;
     case Pin::Dtr:
         m_dtrPin = e.level;
-        if (chipThere) chip.setDataIn(e.level);
+        if (chipThere) chip.setDataIn(e.level, e.t);
         break;
     case Pin::Rts:
         if (e.level && !m_rtsPin) ++rtsRises;

@@ -42,6 +42,20 @@ struct AdapterProfile {
     std::uint64_t statusPacketNanos = 0;
     // CTS reads on whatever the pins do (cdc_acm's TIOCMGET).
     bool ctsAlwaysOn = false;
+    // An FT232R in synchronous bit-bang mode (the port then opens as the adapter's pins): each
+    // byte sets D0-D7 for one step of `bitBangStepNanos`, the pins being read just before; the
+    // bytes reach the adapter `usbOutNanos` after the transfer is made; the samples come back
+    // in packets of `samplesPerPacket`, a full one as soon as it is full, a part one when the
+    // latency timer runs out, and reach the host `usbInNanos` after they were sent.
+    bool bitBang = false;
+    std::uint64_t bitBangStepNanos = 1'000;
+    // The step the adapter really keeps, if not bitBangStepNanos (a fault: a faster clock than
+    // the one it reports).
+    std::uint64_t bitBangActualStepNanos = 0;
+    std::uint64_t usbOutNanos = 0;
+    std::uint64_t usbInNanos = 0;
+    std::uint64_t latencyTimerNanos = 0;
+    std::size_t samplesPerPacket = 0;
 
     // A UART on the main board: the frame starts within microseconds, the lines are registers.
     static AdapterProfile nativeUart();
@@ -58,6 +72,12 @@ struct AdapterProfile {
     static AdapterProfile ch34x(std::uint64_t reportNanos);
     // A USB CDC ACM device (ttyACM, an Arduino): CTS always on.
     static AdapterProfile cdcAcm();
+    // An FT232R driven in synchronous bit-bang mode, as the program sets it up: 1 us steps
+    // (1 MB/s, the fastest the set rate can give); a full-speed bulk transfer reaches the
+    // adapter about 250 us after it is made; samples in 62-byte packets (64 with the two status
+    // bytes), a part packet after the 1 ms latency timer; each packet reaches the host a
+    // microframe (125 us) after it was sent.
+    static AdapterProfile ft232rBitBang();
     // The two USB kinds the wire tests use: status read live (FTDI) and reported (CH34x, 2 ms).
     static AdapterProfile usbLive() { return ftdi(); }
     static AdapterProfile usbReported() { return ch34x(2'000'000); }
@@ -108,9 +128,12 @@ class SimProgrammer
     long long bytesWritten = 0; // clock bytes: one pulse each when the host sends ClockByte
     long long rtsRises = 0;     // times the programming voltage was switched on
     long long dtrCalls = 0, rtsCalls = 0, statusCalls = 0, drainCalls = 0;
+    long long writeCalls = 0;                 // write() calls, each with one byte or a run of them
+    long long pinTransfers = 0, pinSteps = 0; // bit-bang transfers and the steps put out
 
   private:
     friend class SimDevice;
+    friend class SimPinDevice;
     enum class Pin { Clock, Dtr, Rts };
     struct Event {
         std::uint64_t t;
@@ -144,6 +167,7 @@ class SimProgrammer
     std::uint8_t m_frameByte = 0;
     std::uint32_t m_frameBaud = 0;
     std::uint64_t m_frameNanos = 0;
+    std::uint64_t m_pinsFreeAt = 0; // when the bit-bang adapter has put out its last step
 };
 
 // A serial system whose ports are those of `base` (may be null) followed by the simulated

@@ -567,6 +567,7 @@ sim::AdapterProfile profileNamed(const std::string& name)
     if (name == "ch34x-1ms") return sim::AdapterProfile::ch34x(1'000'000);
     if (name == "ch34x-4ms") return sim::AdapterProfile::ch34x(4'000'000);
     if (name == "ch34x-16ms") return sim::AdapterProfile::ch34x(16'000'000);
+    if (name == "ft232r-bitbang") return sim::AdapterProfile::ft232rBitBang();
     return sim::AdapterProfile::nativeUart();
 }
 
@@ -593,6 +594,7 @@ TEST_P(WireTiming, ReadWriteAndVerifyGiveExactlyTheImage)
     ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
     EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
     EXPECT_EQ(rig.programmer.chip.protocolErrors, 0);
+    EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(StartLatencies, WireTiming,
@@ -604,7 +606,78 @@ INSTANTIATE_TEST_SUITE_P(StartLatencies, WireTiming,
                                          WireCase{"usb-reported", 1'000'000},
                                          WireCase{"usb-reported", 5'000'000}, WireCase{"cp210x", 0},
                                          WireCase{"ch34x-1ms", 0}, WireCase{"ch34x-4ms", 0},
-                                         WireCase{"ch34x-16ms", 0}));
+                                         WireCase{"ch34x-16ms", 0}, WireCase{"ft232r-bitbang", 0}));
+
+TEST(Wire, UsbClocksGoInRunsAndTheNativePortKeepsOneClockAWrite)
+{
+    // A read of one program word and the increment after it: 28 clocks. A USB port sends each
+    // run of equal data bits as one write; a native UART one clock per write, 100 us apart.
+    struct Case {
+        const char* profile;
+        long long writesPerWord;
+    };
+    for (const Case c : {Case{"native", 28}, Case{"usb-live", 21}, Case{"usb-reported", 21}}) {
+        SCOPED_TRACE(c.profile);
+        SimRig rig;
+        rig.programmer.profile = profileNamed(c.profile);
+        rig.programmer.chip.code[0] = 0x2AAA; // every bit differs from the one before
+        rig.comm->SetPortName("SIM");
+        rig.comm->Connect();
+        EnterProgramMode(*rig.comm);
+        const long long writes = rig.programmer.writeCalls, clocks = rig.programmer.bytesWritten;
+        SendCommand(*rig.comm, CmdReadProgram);
+        EXPECT_EQ(ReadData(*rig.comm), 0x2AAAu);
+        SendCommand(*rig.comm, CmdIncrementAddress);
+        rig.programmer.settle();
+        EXPECT_EQ(rig.programmer.bytesWritten - clocks, 28);
+        EXPECT_EQ(rig.programmer.writeCalls - writes, c.writesPerWord);
+        EXPECT_EQ(rig.programmer.chip.pc(), 1u);
+        EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
+    }
+}
+
+TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
+{
+    // A read takes one transfer per word; a write three per word (the check before, the load
+    // with Begin Programming, the check after), and the cycle is timed from the second one's
+    // return. An adapter whose clock runs faster than it reports breaks the chip's minimum
+    // times: the chip model sees it, latches wrong bits and the operation does not end right.
+    {
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        fillChip(rig.programmer.chip);
+        rig.engine->ReadDevExecute();
+        rig.run();
+        ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
+        EXPECT_LE(rig.programmer.pinTransfers, kCodeWords + kEepromBytes + 40);
+        rig.programmer.chip.blank();
+        const long long before = rig.programmer.pinTransfers;
+        rig.engine->WriteDevExecute();
+        rig.run();
+        EXPECT_TRUE(rig.host.messages.empty());
+        ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
+        EXPECT_LE(rig.programmer.pinTransfers - before, 5 * (kCodeWords + kEepromBytes) + 80);
+        EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
+        EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
+    }
+    for (const std::uint64_t actualStep : {2'000u, 20u}) {
+        SCOPED_TRACE(actualStep);
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        rig.programmer.profile.bitBangActualStepNanos = actualStep; // phases of 8 us and 80 ns
+        fillChip(rig.programmer.chip);
+        rig.engine->ReadDevExecute();
+        rig.run();
+        if (actualStep == 2'000) {
+            // An adapter or a bus slower than the step reported only makes every time longer.
+            EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
+            EXPECT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
+        } else {
+            EXPECT_GT(rig.programmer.chip.timingErrors, 0);
+            EXPECT_NE(rig.engine->outcome(), Outcome::Done);
+        }
+    }
+}
 
 TEST(Wire, TheModelCatchesAHostThatMovesBeforeItsClocks)
 {
@@ -632,6 +705,7 @@ TEST(Wire, TheModelCatchesAHostThatMovesBeforeItsClocks)
         {"reported status read as live", reportedAsCore, true, false},
         {"an FTDI's status-packet TIOCSERGETLSR trusted", ftdiAsCore, true, false},
         {"the FTDI as it is: drained", sim::AdapterProfile::ftdi(), true, true},
+        {"usb runs, no drain", sim::AdapterProfile::usbReported(), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

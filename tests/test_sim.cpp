@@ -147,6 +147,73 @@ TEST_F(SimChipTest, ClockBytesAreFramesNotBytes)
     EXPECT_EQ(chip.protocolErrors, 1);
 }
 
+TEST(SimChipTiming, ShortTimesAroundTheClockAreCaughtAndLatchTheOldBit)
+{
+    // The pins driven by hand: Load Data for Program Memory, the word 0x0001, Begin Programming.
+    // Each clock: the data bit set 5 us after the last falling edge, the rising edge 5 us later,
+    // the falling edge 10 us after that. One time at a time is cut below the chip's minimum.
+    enum Cut { None, Setup, Hold, High, Low, CommandToData };
+    struct Case {
+        const char* what;
+        Cut cut;
+        std::uint16_t programmed;
+    };
+    const Case cases[] = {
+        {"every time kept", None, 0x0001},
+        {"bit 0 set 50 ns before its falling edge", Setup, 0x0000}, // the start bit's 0 latched
+        {"bit 0 changed 50 ns after its falling edge", Hold, 0x0001},
+        {"bit 0's clock high 50 ns", High, 0x0001},
+        {"bit 2's clock low 50 ns", Low, 0x0001},
+        {"the data's first rising edge 500 ns after the command", CommandToData, 0x0001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::SimChip chip;
+        std::uint64_t t = 1'000'000;
+        chip.setMclr(true, t);
+        ASSERT_TRUE(chip.inProgramMode());
+        const auto clockBit = [&](bool bit, Cut here) {
+            if (here == Setup) {
+                t += 10'000;
+                chip.setClock(true, t);
+                t += 10'000;
+                chip.setDataIn(bit, t - 50);
+                chip.setClock(false, t);
+                return;
+            }
+            if (here == Low || here == CommandToData) {
+                t += here == Low ? 50 : 500;
+                chip.setDataIn(bit, t);
+                chip.setClock(true, t);
+            } else {
+                chip.setDataIn(bit, t + 5'000);
+                t += 10'000;
+                chip.setClock(true, t);
+            }
+            t += here == High ? 50 : 10'000;
+            chip.setClock(false, t);
+            if (here == Hold) chip.setDataIn(!bit, t + 50);
+        };
+        const auto command = [&](int code) {
+            for (int k = 0; k < 6; ++k)
+                clockBit(((code >> k) & 1) != 0, None);
+        };
+        command(CmdLoadProgram);
+        for (int k = 0; k < 16; ++k) {
+            Cut here = None;
+            if (k == 0 && c.cut == CommandToData) here = CommandToData;
+            if (k == 1 && (c.cut == Setup || c.cut == Hold || c.cut == High)) here = c.cut;
+            if (k == 3 && c.cut == Low) here = Low;
+            clockBit(k == 1, here); // the start bit, bit 0 = 1, the rest and the stop bit 0
+        }
+        command(CmdBeginProgramming);
+        chip.settle(t + 10'000'000);
+        EXPECT_EQ(chip.timingErrors, c.cut == None ? 0 : 1);
+        EXPECT_EQ(chip.code[0], c.programmed);
+        EXPECT_EQ(chip.cyclesCompleted, 1);
+    }
+}
+
 TEST(SimFaults, EmptySocketAndGoneAdapter)
 {
     {

@@ -1,0 +1,53 @@
+// The bit-bang seam: an adapter whose pins the program sets and samples directly, a byte per
+// step of the adapter's own clock (an FT232R in synchronous bit-bang mode). A whole command,
+// data word or read, with its samples, goes to the adapter in one transfer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/serialdevice.h"
+
+namespace tornivel
+{
+
+// The FT232R's bit-bang pins (FTDI AN232R-01): D0 TXD, D2 RTS, D3 CTS, D4 DTR. They are the
+// chip's TTL pins, before the adapter's RS-232 level shifter, which inverts: a 0 on TXD is the
+// space level (RB6 high), a 0 on RTS or DTR turns the line on, and CTS reads 0 when it is on.
+inline constexpr std::uint8_t kPinTxd = 0x01;
+inline constexpr std::uint8_t kPinRts = 0x04;
+inline constexpr std::uint8_t kPinCts = 0x08;
+inline constexpr std::uint8_t kPinDtr = 0x10;
+// The pins driven; CTS and the rest are inputs.
+inline constexpr std::uint8_t kPinOutputs = kPinTxd | kPinRts | kPinDtr;
+// The pins with every line off: TXD at mark (idle, RB6 low), DTR and RTS off.
+inline constexpr std::uint8_t kPinsIdle = kPinOutputs;
+
+// The waveform, in steps of the adapter's clock. The chip needs 100 ns of data set-up and hold
+// around each falling clock edge and 1 us between a command and its data (Microchip DS30262);
+// the adapter's RS-232 level shifter needs a few microseconds to swing its output (a MAX232 type
+// slews at 6 V/us or more, so about 3 us for +-10 V), and the passive adapter's resistors and
+// zener a little more. So each clock is high for kPinStepsPerPhase steps, with the data bit set
+// at its rising edge, then low as long with the bit held: set-up, hold, high and low time are
+// each at least that many steps, and a command's last low phase is its gap before the data.
+inline constexpr int kPinStepsPerPhase = 4;
+// A line change or a bit of an emulated 8N1 frame (the probe's and the generic calls) lasts this.
+inline constexpr int kPinStepsPerBit = 2;
+
+class PinPort
+{
+  public:
+    virtual ~PinPort() = default;
+    // Puts out `count` pin states, one per step, and fills `samples` with the pins as the adapter
+    // read them just before putting out each state (so sample i shows the pins state i - 1 set).
+    // Returns once every state has been put out and sampled.
+    virtual SerialError transfer(const std::uint8_t* states, std::size_t count, std::uint8_t* samples) = 0;
+    // The shortest a step can last: every time the waveform keeps is a number of steps, so it is
+    // at least that many times this, however much slower the adapter or the bus runs.
+    virtual std::uint64_t stepNanos() const = 0;
+    // Samples come back in packets of this many (a full packet is sent at once; a part one only
+    // when the adapter's latency timer runs out), 0 where it does not matter.
+    virtual std::size_t samplesPerPacket() const { return 0; }
+};
+
+} // namespace tornivel
