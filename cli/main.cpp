@@ -542,9 +542,11 @@ int Cli::device(const std::string& command)
         if (command == "verify") e.VerifyDevExecute();
         if (command == "erase") e.EraseDevExecute();
         if (m_opt.verbose) {
-            for (const PortProbe& p : s.lastProbe())
-                if (p.outcome == PortProbe::Found)
-                    line("Port " + p.name + ": " + p.kind.description + "; " + followText(p) + ".");
+            for (const PortProbe& p : s.lastProbe()) {
+                if (p.outcome != PortProbe::Found) continue;
+                line("Port " + p.name + ": " + p.kind.description + "; " + followText(p) + ".");
+                if (!p.note.empty()) line("Port " + p.name + ": " + p.note + ".");
+            }
             if (e.Mode != ModeIdle) line("Chip: " + chipDescription(e.chip()) + ".");
         }
         // --verbose: how long each phase took, as it ends.

@@ -96,6 +96,8 @@ class TComm
     void setStatusSettleNanos(std::uint64_t nanos) { m_settleNanos = nanos; }
 
     SerialSystem& system() { return m_system; }
+    // What the open device says of how it is driven ("" if nothing; see SerialDevice::note).
+    std::string deviceNote() const { return Handle ? Handle->note() : std::string(); }
     // Why the last Open failed (Ok after a successful one).
     SerialError lastOpenError() const { return m_openError; }
     // Set when the open device reported that it went away (an adapter unplugged); cleared by

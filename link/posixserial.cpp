@@ -10,7 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "link/ftdibitbang.h"
 #include "link/posixerrors.h"
+#include "link/posixserial.h"
 #include "link/serialdevice.h"
 #include "link/timesource.h"
 #include "link/udevports.h"
@@ -68,7 +70,8 @@ namespace
 class PosixSerialDevice : public SerialDevice
 {
   public:
-    PosixSerialDevice(int fd, PortKind kind) : m_fd(fd), m_kind(kind)
+    PosixSerialDevice(int fd, PortKind kind, std::string note)
+        : m_fd(fd), m_kind(kind), m_note(std::move(note))
     {
         m_saved = ::tcgetattr(m_fd, &m_original) == 0;
     }
@@ -151,6 +154,7 @@ class PosixSerialDevice : public SerialDevice
     }
 
     PortKind kind() const override { return m_kind; }
+    std::string note() const override { return m_note; }
 
   private:
     SerialError modemBit(int bit, bool on)
@@ -161,6 +165,7 @@ class PosixSerialDevice : public SerialDevice
 
     int m_fd;
     PortKind m_kind;
+    std::string m_note;
     termios m_original{};
     bool m_saved = false;
 };
@@ -168,12 +173,35 @@ class PosixSerialDevice : public SerialDevice
 class PosixSerialSystem : public SerialSystem
 {
   public:
+    PosixSerialSystem(std::string classTty, BitBangOpener openBitBang)
+        : m_classTty(std::move(classTty)), m_openBitBang(std::move(openBitBang))
+    {
+    }
     std::vector<std::string> listPorts() override { return listUdevSerialPorts(); }
-    PortKind kindOf(const std::string& name) override { return ttyPortKind(name); }
+    PortKind kindOf(const std::string& name) override
+    {
+        const std::string base = ttyName(name);
+        return base.empty() ? portKindOf(PortFamily::Unknown, "") : ttyPortKindIn(m_classTty, base);
+    }
 
     SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) override
     {
         if (name.empty()) return SerialError::NotFound;
+        // An FT232R is driven in bit-bang mode where it can be; otherwise through its tty, with
+        // the reason kept for --verbose.
+        std::string note;
+        const std::string base = ttyName(name);
+        if (const auto usb = base.empty() ? std::nullopt : usbAdapterOfTty(m_classTty, base);
+            usb && isFt232r(*usb)) {
+            if (!bitBangAllowed()) {
+                note = "FT232R bit-bang turned off (TORNIVEL_NO_BITBANG)";
+            } else if (m_openBitBang) {
+                std::string why;
+                if (m_openBitBang(*usb, device, why) == SerialError::Ok && device) return SerialError::Ok;
+                device.reset();
+                note = "FT232R bit-bang not used: " + why;
+            }
+        }
         const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return serialErrorOfOpen(errno);
         struct stat st {
@@ -193,16 +221,36 @@ class PosixSerialSystem : public SerialSystem
         ::ioctl(fd, TIOCEXCL);
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        device = std::make_unique<PosixSerialDevice>(fd, ttyPortKind(name));
+        device = std::make_unique<PosixSerialDevice>(fd, kindOf(name), note);
         return SerialError::Ok;
     }
+
+  private:
+    // The tty's name in sysfs (the device node's, symlinks followed), "" where there is none.
+    static std::string ttyName(const std::string& path)
+    {
+        char buf[PATH_MAX];
+        if (!::realpath(path.c_str(), buf)) return {};
+        const std::string dev(buf);
+        const auto slash = dev.rfind('/');
+        return slash == std::string::npos ? dev : dev.substr(slash + 1);
+    }
+
+    std::string m_classTty;
+    BitBangOpener m_openBitBang;
 };
 
 } // namespace
 
 std::unique_ptr<SerialSystem> makePlatformSerialSystem()
 {
-    return std::make_unique<PosixSerialSystem>();
+    return makePosixSerialSystem("/sys/class/tty",
+                                 bitBangBuiltIn() ? BitBangOpener(openFtdiBitBang) : nullptr);
+}
+
+std::unique_ptr<SerialSystem> makePosixSerialSystem(const std::string& classTty, BitBangOpener openBitBang)
+{
+    return std::make_unique<PosixSerialSystem>(classTty, std::move(openBitBang));
 }
 
 } // namespace tornivel

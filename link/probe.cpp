@@ -58,6 +58,7 @@ PortProbe probePort(TComm& comm, const std::string& name)
         return p;
     }
     p.kind = comm.kind();
+    p.note = comm.deviceNote();
     comm.SetRts(true);
     DelayMs(kProbeRtsSettleMs);
     for (int k = 0; k < kProbeChanges; ++k) {

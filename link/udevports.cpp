@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <libudev.h>
@@ -66,6 +67,61 @@ PortKind ttyPortKindIn(const std::string& classTty, const std::string& name)
         return portKindOf(PortFamily::UsbSerial, driver);
     if (driver == "cdc_acm") return portKindOf(PortFamily::CdcAcm, driver);
     return portKindOf(PortFamily::Unknown, driver);
+}
+
+namespace
+{
+// A sysfs attribute as a number in `base` (the USB IDs are hexadecimal, bus and address decimal).
+std::optional<unsigned> attribute(const std::string& dir, const char* name, int base)
+{
+    std::FILE* f = std::fopen((dir + "/" + name).c_str(), "re");
+    if (!f) return std::nullopt;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!read) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(line, &end, base);
+    if (end == line) return std::nullopt;
+    return static_cast<unsigned>(v);
+}
+
+std::string parentOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+} // namespace
+
+std::optional<UsbAdapter> usbAdapterOfTty(const std::string& classTty, const std::string& name)
+{
+    const std::string tty = classTty + "/" + name;
+    if (baseName(resolved(tty + "/device/subsystem")) != "usb-serial") return std::nullopt;
+    const std::string port = resolved(tty + "/device");
+    const std::string interface = parentOf(port);
+    const std::string device = parentOf(interface);
+    UsbAdapter a;
+    const auto vendor = attribute(device, "idVendor", 16), product = attribute(device, "idProduct", 16);
+    const auto release = attribute(device, "bcdDevice", 16), bus = attribute(device, "busnum", 10);
+    const auto address = attribute(device, "devnum", 10),
+               number = attribute(interface, "bInterfaceNumber", 16);
+    if (!vendor || !product || !release || !bus || !address || !number) return std::nullopt;
+    a.vendor = *vendor;
+    a.product = *product;
+    a.release = *release;
+    a.bus = *bus;
+    a.address = *address;
+    a.interfaceNumber = *number;
+    a.interfaceName = baseName(interface);
+    a.ttyName = name;
+    return a;
+}
+
+std::optional<UsbAdapter> usbAdapterOfTty(const std::string& path)
+{
+    const std::string dev = resolved(path);
+    if (dev.empty()) return std::nullopt;
+    return usbAdapterOfTty("/sys/class/tty", baseName(dev));
 }
 
 PortKind ttyPortKind(const std::string& path)

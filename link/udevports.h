@@ -1,6 +1,7 @@
 // The serial ports the kernel has registered, from udev's device database.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,20 @@ std::vector<std::string> listUdevSerialPorts();
 PortKind ttyPortKind(const std::string& path);
 // The same for the tty `name` under `classTty` (/sys/class/tty, or a test's copy of it).
 PortKind ttyPortKindIn(const std::string& classTty, const std::string& name);
+
+// The USB device behind a usb-serial tty, from sysfs (the tty's device is the usb-serial port,
+// its parent the USB interface, and that one's parent the device).
+struct UsbAdapter {
+    unsigned vendor = 0, product = 0, release = 0; // idVendor, idProduct, bcdDevice
+    unsigned bus = 0, address = 0;                 // busnum, devnum
+    unsigned interfaceNumber = 0;                  // bInterfaceNumber
+    std::string interfaceName;                     // the interface's sysfs name (1-1.2:1.0)
+    std::string ttyName;                           // ttyUSB0
+};
+// Nothing where the tty is not on a USB device.
+std::optional<UsbAdapter> usbAdapterOfTty(const std::string& classTty, const std::string& name);
+// The same for the tty at `path` (symlinks followed), under /sys/class/tty.
+std::optional<UsbAdapter> usbAdapterOfTty(const std::string& path);
 
 // Natural order of names: runs of digits compare by value.
 bool naturalLess(const std::string& a, const std::string& b);

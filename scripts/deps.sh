@@ -34,7 +34,7 @@ ensure_packages() {
 }
 
 # What the build needs.
-BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libudev-dev libgtest-dev libgmock-dev
+BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libudev-dev libftdi1-dev libgtest-dev libgmock-dev
                 fonts-liberation)
 # What the tests add: the cross compiler that checks the Windows sources, the formatter, and
 # Debian's package checker.

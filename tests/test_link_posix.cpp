@@ -13,8 +13,10 @@
 #include "fakeserial.h"
 #include "link/comm.h"
 #include "link/posixerrors.h"
+#include "link/posixserial.h"
 #include "link/protocol.h"
 #include "link/udevports.h"
+#include "sim/simdevice.h"
 #include "tempdir.h"
 
 using namespace tornivel;
@@ -191,6 +193,93 @@ TEST(PosixSerial, PortKindsByTheTtysDriverChainInSysfs)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tty);
         EXPECT_STREQ(ttyPortKindIn(root / "class/tty", c.tty).description, c.description);
+    }
+}
+
+TEST(PosixSerial, AnFt232rIsOpenedForBitBangOrFallsBackToItsTty)
+{
+    // A pseudo-terminal stands in for the tty of an adapter whose USB device is described in a
+    // copy of sysfs: the tty's device is the usb-serial port, under the interface, under the
+    // device with its IDs, bus and address.
+    Pty pty;
+    ASSERT_FALSE(pty.name.empty());
+    const std::string base = pty.name.substr(pty.name.rfind('/') + 1);
+    struct Case {
+        const char* what;
+        const char* release;
+        const char* noBitBang; // TORNIVEL_NO_BITBANG, or null
+        SerialError opener;    // what the bit-bang open gives
+        bool openerCalled;
+        PortFamily family;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"FT232R, bit-bang", "0600", nullptr, SerialError::Ok, true, PortFamily::BitBang, ""},
+        {"FT232R, no access", "0600", nullptr, SerialError::AccessDenied, true, PortFamily::UsbSerial,
+         "FT232R bit-bang not used: no access to the USB device /dev/bus/usb/003/007"},
+        {"FT232R, turned off", "0600", "1", SerialError::Ok, false, PortFamily::UsbSerial,
+         "FT232R bit-bang turned off (TORNIVEL_NO_BITBANG)"},
+        {"FT232R, switch empty", "0600", "", SerialError::Ok, true, PortFamily::BitBang, ""},
+        {"FT232BM, no synchronous bit-bang", "0400", nullptr, SerialError::Ok, false, PortFamily::UsbSerial,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir root;
+        const auto dir = [&](const std::string& p) { std::filesystem::create_directories(root / p); };
+        const auto link = [&](const std::string& target, const std::string& at) {
+            std::filesystem::create_directory_symlink(root / target, root / at);
+        };
+        const auto attr = [&](const std::string& p, const std::string& v) {
+            std::ofstream(root / p) << v << "\n";
+        };
+        const std::string device = "devices/usb3/3-2", interface = device + "/3-2:1.0";
+        const std::string port = interface + "/ttyUSB0";
+        dir(port);
+        dir("bus/usb-serial/drivers/ftdi_sio");
+        dir("class/tty/" + base);
+        attr(device + "/idVendor", "0403");
+        attr(device + "/idProduct", "6001");
+        attr(device + "/bcdDevice", c.release);
+        attr(device + "/busnum", "3");
+        attr(device + "/devnum", "7");
+        attr(interface + "/bInterfaceNumber", "00");
+        link("bus/usb-serial", port + "/subsystem");
+        link("bus/usb-serial/drivers/ftdi_sio", port + "/driver");
+        link(port, "class/tty/" + base + "/device");
+
+        const auto usb = usbAdapterOfTty(root / "class/tty", base);
+        ASSERT_TRUE(usb.has_value());
+        EXPECT_EQ(usb->bus, 3u);
+        EXPECT_EQ(usb->address, 7u);
+        EXPECT_EQ(usb->interfaceName, "3-2:1.0");
+
+        if (c.noBitBang)
+            setenv("TORNIVEL_NO_BITBANG", c.noBitBang, 1);
+        else
+            unsetenv("TORNIVEL_NO_BITBANG");
+        sim::SimProgrammer adapter;
+        adapter.profile = sim::AdapterProfile::ft232rBitBang();
+        bool called = false;
+        auto system = makePosixSerialSystem(
+            root / "class/tty", [&](const UsbAdapter& a, std::unique_ptr<SerialDevice>& d, std::string& why) {
+                called = true;
+                EXPECT_EQ(a.address, 7u);
+                if (c.opener != SerialError::Ok) {
+                    why = "no access to the USB device /dev/bus/usb/003/007";
+                    return c.opener;
+                }
+                return adapter.open(d);
+            });
+        std::unique_ptr<SerialDevice> d;
+        ASSERT_EQ(system->open(pty.name, d), SerialError::Ok);
+        unsetenv("TORNIVEL_NO_BITBANG");
+        EXPECT_EQ(called, c.openerCalled);
+        EXPECT_EQ(d->kind().family, c.family);
+        EXPECT_EQ(d->pins() != nullptr, c.family == PortFamily::BitBang);
+        if (c.family != PortFamily::BitBang) {
+            EXPECT_EQ(d->note(), c.note);
+        }
     }
 }
 

@@ -660,6 +660,21 @@ TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
         EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
         EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
     }
+    {
+        // Pulled out during a write: the transfer fails, and nothing is reported as done.
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        fillImage(rig.img());
+        const MemoryImage before = rig.img();
+        rig.onTick = [&](int tick) {
+            if (tick == 300) rig.programmer.setGone(true);
+        };
+        rig.engine->WriteDevExecute();
+        rig.run();
+        EXPECT_NE(rig.engine->outcome(), Outcome::Done);
+        EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"Programmer not found!"}));
+        EXPECT_TRUE(rig.img() == before);
+    }
     for (const std::uint64_t actualStep : {2'000u, 20u}) {
         SCOPED_TRACE(actualStep);
         SimRig rig;
