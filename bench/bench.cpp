@@ -81,9 +81,10 @@ struct Floor {
         const int programmed = n.cycles - timedCycles;
         if (a.bitBang) {
             // Bit-bang: per transfer the way out and back over the bus, per step its time (the
-            // waveform's own waits included), and the cycles, timed from a transfer's return.
-            return n.transfers * (a.usbOutNanos + a.usbInNanos) * 1e-9 + n.steps * a.bitBangStepNanos * 1e-9 +
-                   programmed * 10e-3 + timedS;
+            // waveform's own waits included; the last sample is taken as its step begins), and the
+            // cycles, timed from a transfer's return.
+            return n.transfers * (a.usbOutNanos + a.usbInNanos) * 1e-9 +
+                   (n.steps - n.transfers) * a.bitBangStepNanos * 1e-9 + programmed * 10e-3 + timedS;
         }
         const double start = a.startLatencyNanos * 1e-9, frame = a.bitNanos(10) * 1e-9;
         // A run of k clocks: max(100 us + drain cost, start + k frames (or k - 1)) + one frame;
