@@ -38,27 +38,53 @@ double seconds(std::chrono::steady_clock::duration d)
 
 // What the simulated programmer saw the host do.
 struct Counts {
-    long long clocks, writes, rises, dtr, rts, status, drain, transfers, steps;
+    long long clocks, writes, rises, dtr, rts, status, drain, transfers, steps, countMoves;
+    double countIdealS;
     int cycles;
     static Counts of(const sim::SimProgrammer& p)
     {
-        return {p.bytesWritten, p.writeCalls,
-                p.rtsRises,     p.dtrCalls,
-                p.rtsCalls,     p.statusCalls,
-                p.drainCalls,   p.pinTransfers,
-                p.pinSteps,     p.chip.cyclesCompleted + p.chip.cyclesAborted};
+        return {p.bytesWritten,
+                p.writeCalls,
+                p.rtsRises,
+                p.dtrCalls,
+                p.rtsCalls,
+                p.statusCalls,
+                p.drainCalls,
+                p.pinTransfers,
+                p.pinSteps,
+                p.countMoves,
+                p.countMoveIdealNanos * 1e-9,
+                p.chip.cyclesCompleted + p.chip.cyclesAborted};
     }
     Counts operator-(const Counts& o) const
     {
-        return {clocks - o.clocks, writes - o.writes, rises - o.rises, dtr - o.dtr,
-                rts - o.rts,       status - o.status, drain - o.drain, transfers - o.transfers,
-                steps - o.steps,   cycles - o.cycles};
+        return {clocks - o.clocks,
+                writes - o.writes,
+                rises - o.rises,
+                dtr - o.dtr,
+                rts - o.rts,
+                status - o.status,
+                drain - o.drain,
+                transfers - o.transfers,
+                steps - o.steps,
+                countMoves - o.countMoves,
+                countIdealS - o.countIdealS,
+                cycles - o.cycles};
     }
     Counts operator+(const Counts& o) const
     {
-        return {clocks + o.clocks, writes + o.writes, rises + o.rises, dtr + o.dtr,
-                rts + o.rts,       status + o.status, drain + o.drain, transfers + o.transfers,
-                steps + o.steps,   cycles + o.cycles};
+        return {clocks + o.clocks,
+                writes + o.writes,
+                rises + o.rises,
+                dtr + o.dtr,
+                rts + o.rts,
+                status + o.status,
+                drain + o.drain,
+                transfers + o.transfers,
+                steps + o.steps,
+                countMoves + o.countMoves,
+                countIdealS + o.countIdealS,
+                cycles + o.cycles};
     }
 };
 
@@ -95,9 +121,12 @@ struct Floor {
                                                  (a.drainWaitsForTransmitter ? frame : 0.0)) +
                                          n.clocks * frame;
         const double settleS = kind.statusReported ? settleNanos * 1e-9 : 0.0;
+        // A sample taken once the driver's CTS change count moved waits for the report that moved
+        // it (as early as the model could have shown it) and one read of the count, not the settle.
         return clocksS + (n.dtr + n.rts) * a.lineCallNanos * 1e-9 +
-               n.status * (a.statusCallNanos * 1e-9 + settleS) + n.rises * 200e-6 + programmed * 10e-3 +
-               timedS;
+               (n.status - n.countMoves) * (a.statusCallNanos * 1e-9 + settleS) +
+               n.countMoves * 2 * a.statusCallNanos * 1e-9 + n.countIdealS + n.rises * 200e-6 +
+               programmed * 10e-3 + timedS;
     }
 };
 

@@ -316,11 +316,13 @@ std::string millisText(std::uint64_t nanos)
     return buf;
 }
 
-// "CTS follows DTR within 3.10 ms, settle 6.20 ms" (the settle only where the status is reported).
+// "CTS follows DTR within 3.10 ms, settle 6.20 ms, CTS changes counted" (the settle only where the
+// status is reported; the count where the driver keeps one).
 std::string followText(const PortProbe& p)
 {
     std::string t = "CTS follows DTR within " + millisText(p.slowestFollowNanos);
     t += p.kind.statusReported ? ", settle " + millisText(p.settleNanos) : ", status read live";
+    if (p.countsCtsChanges) t += ", CTS changes counted";
     return t;
 }
 

@@ -66,6 +66,8 @@ void TComm::Open()
     Handle = std::move(device);
     m_kind = Handle->kind();
     m_pins = Handle->pins();
+    m_countsCts = false;
+    m_ctsCountValid = false;
     m_pinState = kPinsIdle;
     m_pinQueue.clear();
     m_pinSamples.clear();
@@ -138,6 +140,7 @@ void TComm::Write(const std::uint8_t* data, int count)
         return;
     }
     m_lastWriteNanos = timeSource().nanos();
+    m_clocksSinceSample += count;
     note(Handle->write(data, static_cast<std::size_t>(count)));
 }
 
@@ -208,7 +211,46 @@ bool TComm::GetModemLine(int line)
 {
     if (!Opened) return false;
     if (m_kind.statusReported) timeSource().waitUntil(m_lastLineChange + m_settleNanos);
-    return modemLineNow(line);
+    const bool on = modemLineNow(line);
+    if (m_countsCts && line == kModemLineCts) {
+        m_ctsCountValid = ctsChangeCount(m_ctsCount) == SerialError::Ok;
+        m_clocksSinceSample = 0;
+    }
+    return on;
+}
+
+SerialError TComm::ctsChangeCount(std::uint32_t& count)
+{
+    count = 0;
+    if (!Opened) return SerialError::Other;
+    return Handle->ctsChanges(count);
+}
+
+bool TComm::ctsAfterOneClock()
+{
+    if (!Opened) return false;
+    // More than one clock since (or a line change): the pin may have changed twice, and a moved
+    // count could be a report of the level between.
+    if (!m_countsCts || !m_ctsCountValid || m_clocksSinceSample != 1 || !m_kind.statusReported)
+        return GetModemLine(kModemLineCts);
+    TimeSource& ts = timeSource();
+    const std::uint64_t deadline = m_lastLineChange + m_settleNanos;
+    for (;;) {
+        std::uint32_t count = 0;
+        if (ctsChangeCount(count) != SerialError::Ok) break; // the whole settle, as anywhere
+        if (count != m_ctsCount) {
+            // The driver stores a report before it counts it: the status now is that report,
+            // made after the pin changed, and the pin changes no more before the next clock.
+            const bool on = modemLineNow(kModemLineCts);
+            m_ctsCount = count;
+            m_clocksSinceSample = 0;
+            return on;
+        }
+        const std::uint64_t now = ts.nanos();
+        if (now >= deadline) break;
+        ts.waitUntil(std::min(deadline, now + kCtsCountPollNanos));
+    }
+    return GetModemLine(kModemLineCts);
 }
 
 bool TComm::modemLineNow(int line, SerialError* error)
@@ -252,6 +294,7 @@ bool TComm::EscapeFunction(int code)
         queuePins(state, kPinStepsPerBit);
         return true;
     }
+    m_ctsCountValid = false;
     SerialError e;
     switch (code) {
     case kLineRtsOn:

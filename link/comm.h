@@ -34,6 +34,10 @@ inline constexpr std::uint64_t kUnmeasuredStatusSettleNanos = 2 * (16'000'000 + 
 // of frames' worth, and longer than any adapter's queue of one byte.
 inline constexpr std::uint64_t kTransmitterStuckNanos = 50'000'000;
 
+// Between two reads of the CTS change count while a sample waits for it: a driver's count is a
+// copy in memory, so polling costs a system call, and 20 us is short against a report period.
+inline constexpr std::uint64_t kCtsCountPollNanos = 20'000;
+
 class TComm
 {
   public:
@@ -53,6 +57,16 @@ class TComm
     // For a port whose adapter reports its modem status late, the CTS sample first waits until
     // the report can reflect the last change made on the line (the port's status settle).
     bool GetModemLine(int line);
+    // CTS after a single clock since the last CTS sample, where the data pin can have changed once
+    // at most. On a port whose driver counts CTS changes (proven by the probe), a count that has
+    // moved since that sample means a report after the change has come, and it is taken at once;
+    // an unchanged bit still waits the whole settle. Elsewhere the same as GetModemLine.
+    bool ctsAfterOneClock();
+    // Whether CTS changes are counted on the open port (set by the probe once it has seen them).
+    bool countsCtsChanges() const { return m_countsCts; }
+    void setCountsCtsChanges(bool on) { m_countsCts = on; }
+    // The driver's count of CTS changes now (Unsupported where it has none).
+    SerialError ctsChangeCount(std::uint32_t& count);
     // The modem line as the port answers now, without the settle (the probe measures with it).
     bool modemLineNow(int line, SerialError* error = nullptr);
     bool EscapeFunction(int code);
@@ -125,6 +139,10 @@ class TComm
     std::uint64_t m_lastLineChange = 0; // on the time source's clock
     std::uint64_t m_lastWriteNanos = 0; // when the last write began
     std::uint64_t m_settleNanos = kUnmeasuredStatusSettleNanos;
+    bool m_countsCts = false;
+    bool m_ctsCountValid = false; // m_ctsCount is the count at the last CTS sample
+    std::uint32_t m_ctsCount = 0;
+    long long m_clocksSinceSample = 0; // clock bytes written since that sample
     PinPort* m_pins = nullptr;
     std::uint8_t m_pinState = kPinsIdle;
     std::vector<std::uint8_t> m_pinQueue;

@@ -10,16 +10,20 @@ namespace
 // from the status their interrupt endpoint last delivered. In sysfs the tty's driver is
 // "ch341-uart" for a CH34x ("ch341" is the USB interface's driver). Add a driver here once its
 // source has been read.
+// ch341_update_status and pl2303_update_line_status store each report's modem status and then,
+// where CTS differs from the report before, count it (port->icount.cts, read by usb-serial's
+// generic TIOCGICOUNT).
 struct UsbDriver {
     const char* driver;
     const char* description;
     bool statusReported;
+    bool countsCtsChanges;
 };
 constexpr UsbDriver kUsbDrivers[] = {
-    {"ftdi_sio", "USB serial (FTDI)", false},
-    {"cp210x", "USB serial (CP210x)", false},
-    {"ch341-uart", "USB serial (CH34x), status reported", true},
-    {"pl2303", "USB serial (PL2303), status reported", true},
+    {"ftdi_sio", "USB serial (FTDI)", false, false},
+    {"cp210x", "USB serial (CP210x)", false, false},
+    {"ch341-uart", "USB serial (CH34x), status reported", true, true},
+    {"pl2303", "USB serial (PL2303), status reported", true, true},
 };
 } // namespace
 
@@ -30,7 +34,8 @@ PortKind portKindOf(PortFamily family, const std::string& driver)
         return {"serial-core", "native UART", PortFamily::SerialCore, false};
     case PortFamily::UsbSerial:
         for (const UsbDriver& d : kUsbDrivers)
-            if (driver == d.driver) return {d.driver, d.description, family, d.statusReported};
+            if (driver == d.driver)
+                return {d.driver, d.description, family, d.statusReported, d.countsCtsChanges};
         return {"usb-serial", "USB serial (unknown driver), status treated as reported", family, true};
     case PortFamily::CdcAcm:
         return {"cdc_acm", "USB CDC ACM device, CTS always on: never the programmer", family, true};

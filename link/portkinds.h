@@ -26,6 +26,9 @@ struct PortKind {
     // Whether the modem status is the adapter's last report rather than the pins now: a CTS
     // sample then waits the port's measured settle after the last change on the line.
     bool statusReported;
+    // Whether the driver counts CTS changes per report (TIOCGICOUNT), read in its source; the
+    // probe still proves it on the port before the count is relied on.
+    bool countsCtsChanges = false;
 
     // Whether TIOCSERGETLSR tells when the last stop bit has left (only the serial core's UARTs:
     // ftdi_sio answers it from a status packet up to a latency-timer period old).

@@ -142,6 +142,21 @@ class PosixSerialDevice : public SerialDevice
         }
     }
 
+    SerialError ctsChanges(std::uint32_t& count) override
+    {
+        count = 0;
+        for (;;) {
+            serial_icounter_struct icount{};
+            if (::ioctl(m_fd, TIOCGICOUNT, &icount) == 0) {
+                count = static_cast<std::uint32_t>(icount.cts);
+                return SerialError::Ok;
+            }
+            if (errno == EINTR) continue;
+            if (errno == ENOTTY || errno == EINVAL) return SerialError::Unsupported;
+            return serialErrorOfOpenDevice(errno);
+        }
+    }
+
     // tcdrain(): returns once the driver has handed the bytes on (usb-serial: the transfer is
     // done and, where the driver can ask, as ftdi_sio does, the adapter's transmitter is empty).
     // It sleeps at least a scheduler tick on a native UART, which is why it is not used there.

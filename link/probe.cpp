@@ -61,6 +61,8 @@ PortProbe probePort(TComm& comm, const std::string& name)
     p.note = comm.deviceNote();
     comm.SetRts(true);
     DelayMs(kProbeRtsSettleMs);
+    std::uint32_t countBefore = 0;
+    const bool counting = p.kind.countsCtsChanges && comm.ctsChangeCount(countBefore) == SerialError::Ok;
     for (int k = 0; k < kProbeChanges; ++k) {
         if (p.slowestFollowNanos > kProbeLagNanos)
             timeSource().waitUntil(timeSource().nanos() + k * kProbeStaggerNanos);
@@ -75,6 +77,11 @@ PortProbe probePort(TComm& comm, const std::string& name)
     }
     p.settleNanos = kSettleMargin * p.slowestFollowNanos;
     comm.setStatusSettleNanos(p.settleNanos);
+    // The count is relied on only where it moved with every change CTS was seen to make.
+    std::uint32_t countAfter = 0;
+    p.countsCtsChanges = counting && comm.ctsChangeCount(countAfter) == SerialError::Ok &&
+                         countAfter - countBefore >= static_cast<std::uint32_t>(kProbeChanges);
+    comm.setCountsCtsChanges(p.countsCtsChanges);
     p.outcome = PortProbe::Found;
     return p;
 }

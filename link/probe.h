@@ -24,6 +24,8 @@ struct PortProbe {
     // The slowest time CTS took to follow a DTR change, and the settle taken from it (Found).
     std::uint64_t slowestFollowNanos = 0;
     std::uint64_t settleNanos = 0;
+    // Whether the driver's CTS change count moved with each change (then relied on).
+    bool countsCtsChanges = false;
     // How the device is driven, where it says (an FT232R: bit-bang, or why not).
     std::string note;
 };

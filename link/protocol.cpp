@@ -156,7 +156,8 @@ std::uint32_t ReadData(TComm& comm, bool dtr)
     clocks(comm, 2); // the start bit, nothing sampled, and bit 0's clock
     for (int k = 0; k < 14; ++k) {
         if (k > 0) clocks(comm, 1);
-        if (cts(comm)) word |= 1u << k;
+        // After the first, each bit follows one clock after the last sample.
+        if (k == 0 ? cts(comm) : comm.ctsAfterOneClock()) word |= 1u << k;
     }
     clocks(comm, 1); // stop
     return word;

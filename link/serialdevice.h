@@ -65,6 +65,15 @@ class SerialDevice
     virtual SerialError drain() = 0;
     // The kind of port, found at open.
     virtual PortKind kind() const { return portKindOf(PortFamily::Unknown, ""); }
+    // How many changes of CTS the driver has counted (Linux: TIOCGICOUNT's cts). The usb-serial
+    // drivers that keep a reported status (ch341, pl2303) count one each time a report shows
+    // CTS other than the report before, after storing that report: a count that has moved since a
+    // sample says the status now is a report made since. Unsupported where the driver has none.
+    virtual SerialError ctsChanges(std::uint32_t& count)
+    {
+        count = 0;
+        return SerialError::Unsupported;
+    }
     // The adapter's pins for bit-bang, where the device drives them directly (null otherwise).
     // Every call above then works on the pins too.
     virtual PinPort* pins() { return nullptr; }

@@ -42,6 +42,7 @@ AdapterProfile AdapterProfile::cp210x()
 AdapterProfile AdapterProfile::ch34x(std::uint64_t reportNanos)
 {
     AdapterProfile p = cp210x();
+    p.countsCtsChanges = true;
     p.name = "ch34x";
     p.driver = "ch341-uart";
     p.statusCallNanos = 5'000; // answered from the driver's copy of the last report
@@ -111,6 +112,11 @@ class SimDevice : public SerialDevice
         if (m_p.m_gone) return SerialError::Io;
         ++m_p.statusCalls;
         const std::uint64_t now = ts().nanos();
+        if (m_p.m_moveSeenAt && now - m_p.m_moveSeenAt <= 1'000) {
+            ++m_p.countMoves;
+            m_p.countMoveIdealNanos += m_p.m_moveIdealNanos;
+        }
+        m_p.m_moveSeenAt = 0;
         if (m_p.profile.statusCallNanos) ts().waitUntil(now + m_p.profile.statusCallNanos);
         const std::uint64_t t = ts().nanos();
         m_p.playUntil(t);
@@ -126,6 +132,30 @@ class SimDevice : public SerialDevice
         m_p.bytesWritten += static_cast<long long>(count);
         ++m_p.writeCalls;
         m_p.playUntil(now);
+        return SerialError::Ok;
+    }
+    SerialError ctsChanges(std::uint32_t& count) override
+    {
+        count = 0;
+        if (m_p.m_gone) return SerialError::Io;
+        if (!m_p.profile.countsCtsChanges || m_p.profile.reportIntervalNanos == 0)
+            return SerialError::Unsupported;
+        ++m_p.countCalls;
+        const std::uint64_t now = ts().nanos();
+        if (m_p.profile.statusCallNanos) ts().waitUntil(now + m_p.profile.statusCallNanos);
+        const std::uint64_t t = ts().nanos();
+        m_p.playUntil(t);
+        count = m_p.ctsCount(t);
+        if (count != m_p.m_countReturned) {
+            // A status read right after this one takes the sample on the count (for the
+            // benchmark's floor and the tests): from the last frame's end, the least a host could
+            // have waited is until the report that moved the count came.
+            const AdapterProfile& a = m_p.profile;
+            const std::uint64_t came = m_p.m_lastCountingReport * a.reportIntervalNanos + a.reportDelayNanos;
+            m_p.m_moveSeenAt = t;
+            m_p.m_moveIdealNanos = came > m_p.m_txFreeAt ? came - m_p.m_txFreeAt : 0;
+            m_p.m_countReturned = count;
+        }
         return SerialError::Ok;
     }
     SerialError transmitterEmpty(bool& empty) override
@@ -282,6 +312,14 @@ SerialError SimProgrammer::open(std::unique_ptr<SerialDevice>& device)
     if (m_open) return SerialError::Busy;
     m_open = true;
     m_ctsHistory.assign(1, {ts().nanos(), cts()});
+    m_ctsCount = 0;
+    m_countReturned = 0;
+    if (profile.reportIntervalNanos) {
+        const std::uint64_t t = ts().nanos();
+        const std::uint64_t seen = t > profile.reportDelayNanos ? t - profile.reportDelayNanos : 0;
+        m_countedReport = seen / profile.reportIntervalNanos;
+        m_countedLevel = cts();
+    }
     if (profile.bitBang)
         device = std::make_unique<SimPinDevice>(*this);
     else
@@ -400,10 +438,17 @@ void SimProgrammer::noteCts(std::uint64_t t)
     if (!m_ctsHistory.empty() && m_ctsHistory.back().second == level) return;
     m_ctsHistory.emplace_back(t, level);
     // Keep what a report can still show: everything after the horizon and the level before it.
+    // With a change count, also every report not counted yet.
     const std::uint64_t keep = profile.reportIntervalNanos + profile.reportDelayNanos + 1'000'000;
-    if (m_ctsHistory.size() > 256 && t > keep) {
+    std::uint64_t horizon = t > keep ? t - keep : 0;
+    if (profile.countsCtsChanges) {
+        const std::uint64_t counted = m_countedReport * profile.reportIntervalNanos;
+        horizon = std::min(horizon,
+                           counted > profile.reportIntervalNanos ? counted - profile.reportIntervalNanos : 0);
+    }
+    if (m_ctsHistory.size() > 256 && horizon > 0) {
         const auto firstKept = std::lower_bound(
-            m_ctsHistory.begin(), m_ctsHistory.end(), t - keep,
+            m_ctsHistory.begin(), m_ctsHistory.end(), horizon,
             [](const std::pair<std::uint64_t, bool>& a, std::uint64_t v) { return a.first < v; });
         if (firstKept - m_ctsHistory.begin() > 1) m_ctsHistory.erase(m_ctsHistory.begin(), firstKept - 1);
     }
@@ -417,6 +462,23 @@ bool SimProgrammer::ctsAt(std::uint64_t t) const
         [](std::uint64_t v, const std::pair<std::uint64_t, bool>& a) { return v < a.first; });
     if (after == m_ctsHistory.begin()) return m_ctsHistory.empty() ? cts() : after->second;
     return std::prev(after)->second;
+}
+
+std::uint32_t SimProgrammer::ctsCount(std::uint64_t t)
+{
+    // Each report visible by `t` in turn, as the driver takes them.
+    const std::uint64_t seen = t > profile.reportDelayNanos ? t - profile.reportDelayNanos : 0;
+    const std::uint64_t last = seen / profile.reportIntervalNanos;
+    for (std::uint64_t j = m_countedReport + 1; j <= last; ++j) {
+        const bool level = ctsAt(j * profile.reportIntervalNanos);
+        if (level != m_countedLevel) {
+            ++m_ctsCount;
+            m_lastCountingReport = j;
+        }
+        m_countedLevel = level;
+    }
+    if (last > m_countedReport) m_countedReport = last;
+    return m_ctsCount;
 }
 
 bool SimProgrammer::readCts(std::uint64_t t) const

@@ -42,6 +42,9 @@ struct AdapterProfile {
     std::uint64_t statusPacketNanos = 0;
     // CTS reads on whatever the pins do (cdc_acm's TIOCMGET).
     bool ctsAlwaysOn = false;
+    // The driver counts each report whose CTS differs from the report before (TIOCGICOUNT, as
+    // ch341 and pl2303 do), after storing it; only with a reported status.
+    bool countsCtsChanges = false;
     // An FT232R in synchronous bit-bang mode (the port then opens as the adapter's pins): each
     // byte sets D0-D7 for one step of `bitBangStepNanos`, the pins being read just before; the
     // bytes reach the adapter `usbOutNanos` after the transfer is made; the samples come back
@@ -130,6 +133,11 @@ class SimProgrammer
     long long dtrCalls = 0, rtsCalls = 0, statusCalls = 0, drainCalls = 0;
     long long writeCalls = 0;                 // write() calls, each with one byte or a run of them
     long long pinTransfers = 0, pinSteps = 0; // bit-bang transfers and the steps put out
+    // Reads of the CTS change count; the samples taken as soon as a read found it moved (a status
+    // read right after it), and for those the least a host could have waited: from the last
+    // frame's end to when the report that moved the count came.
+    long long countCalls = 0, countMoves = 0;
+    std::uint64_t countMoveIdealNanos = 0;
 
   private:
     friend class SimDevice;
@@ -148,7 +156,8 @@ class SimProgrammer
     void apply(const Event& e);
     void noteCts(std::uint64_t t);
     bool ctsAt(std::uint64_t t) const;
-    bool readCts(std::uint64_t t) const; // what a status read at `t` reports
+    bool readCts(std::uint64_t t) const;     // what a status read at `t` reports
+    std::uint32_t ctsCount(std::uint64_t t); // the driver's CTS change count at `t`
     void close();
 
     bool m_gone = false;
@@ -168,6 +177,15 @@ class SimProgrammer
     std::uint32_t m_frameBaud = 0;
     std::uint64_t m_frameNanos = 0;
     std::uint64_t m_pinsFreeAt = 0; // when the bit-bang adapter has put out its last step
+    // The change count: reports up to m_countedReport have been counted, the last showing
+    // m_countedLevel.
+    std::uint32_t m_ctsCount = 0;
+    std::uint64_t m_countedReport = 0;
+    bool m_countedLevel = false;
+    std::uint64_t m_lastCountingReport = 0; // the last report that moved the count
+    std::uint32_t m_countReturned = 0;      // the count the last read gave
+    std::uint64_t m_moveSeenAt = 0;         // when a read last found it moved (0: none pending)
+    std::uint64_t m_moveIdealNanos = 0;
 };
 
 // A serial system whose ports are those of `base` (may be null) followed by the simulated

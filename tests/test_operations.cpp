@@ -636,6 +636,70 @@ TEST(Wire, UsbClocksGoInRunsAndTheNativePortKeepsOneClockAWrite)
     }
 }
 
+TEST(Wire, AReportedStatusIsTakenOnceItsChangeIsCountedAndOnlyThen)
+{
+    // A CH34x: the driver counts each report whose CTS differs from the one before. A bit that
+    // differs from the last is taken as soon as the count moves; an unchanged bit still waits the
+    // settle; two clocks since the last sample, or a driver without the count, also the settle.
+    struct Case {
+        const char* what;
+        std::uint64_t reportNanos;
+        bool driverCounts;
+        int clocksBetween;
+        bool countUsed;
+    };
+    const Case cases[] = {
+        {"1 ms reports", 1'000'000, true, 1, true},
+        {"16 ms reports", 16'000'000, true, 1, true},
+        {"no count in the driver", 1'000'000, false, 1, false},
+        {"two clocks between samples", 1'000'000, true, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ch34x(c.reportNanos);
+        rig.programmer.profile.countsCtsChanges = c.driverCounts;
+        rig.programmer.chip.code[0] = 0x2AAA; // alternating bits, so every other one changes
+        rig.programmer.chip.code[1] = 0x0FF0; // runs: mostly unchanged
+        FindProgrammer(*rig.comm, rig.host);
+        ASSERT_TRUE(rig.comm->IsOpen());
+        EXPECT_EQ(rig.comm->countsCtsChanges(), c.driverCounts);
+        EnterProgramMode(*rig.comm);
+        if (c.clocksBetween == 1) {
+            std::uint64_t took[2] = {};
+            for (std::uint32_t want : {0x2AAAu, 0x0FF0u}) {
+                const long long moves = rig.programmer.countMoves;
+                const std::uint64_t t0 = rig.clock.nanos();
+                SendCommand(*rig.comm, CmdReadProgram);
+                EXPECT_EQ(ReadData(*rig.comm), want);
+                SendCommand(*rig.comm, CmdIncrementAddress);
+                // Changed bits (13 and 2 of the 13 after bit 0) are each taken at the count,
+                // and the word takes less time for it.
+                const long long changed = want == 0x2AAAu ? 13 : 2;
+                EXPECT_EQ(rig.programmer.countMoves - moves, c.countUsed ? changed : 0);
+                took[want == 0x2AAAu ? 0 : 1] = rig.clock.nanos() - t0;
+            }
+            if (c.countUsed) {
+                EXPECT_LT(took[0], took[1]); // 13 bits at the count against 2
+            } else {
+                EXPECT_NEAR(static_cast<double>(took[0]), static_cast<double>(took[1]), 2e6);
+            }
+        } else {
+            // The read by hand, with a second clock before each sample: the chip then puts out
+            // each bit twice over (2 clocks a bit would be a different read); what counts is
+            // that the count is not taken for it.
+            SendCommand(*rig.comm, CmdReadProgram);
+            rig.comm->SetDtr(true);
+            const std::uint8_t two[2] = {ClockByte, ClockByte};
+            rig.comm->Write(two, 2);
+            rig.comm->waitSent();
+            rig.comm->ctsAfterOneClock();
+            EXPECT_EQ(rig.programmer.countMoves, 0);
+        }
+        EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
+    }
+}
+
 TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
 {
     // A read takes one transfer per word; a write three per word (the check before, the load
