@@ -502,7 +502,8 @@ int Cli::ports()
     bool found = false;
     for (const PortProbe& p : probes) {
         found = found || p.outcome == PortProbe::Found;
-        std::printf("%s\t%s\t%s\n", p.name.c_str(), probeText(p).c_str(), p.kind.description);
+        std::printf("%s\t%s\t%s%s%s\n", p.name.c_str(), probeText(p).c_str(), p.kind.description,
+                    p.note.empty() ? "" : "; ", p.note.c_str());
     }
     return found ? kOk : kNoProgrammer;
 }
