@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fakeserial.h"
 #include "link/comm.h"
+#include "link/ftdibitbang.h"
 #include "link/posixerrors.h"
 #include "link/posixserial.h"
 #include "link/protocol.h"
@@ -281,6 +283,28 @@ TEST(PosixSerial, AnFt232rIsOpenedForBitBangOrFallsBackToItsTty)
             EXPECT_EQ(d->note(), c.note);
         }
     }
+}
+
+TEST(PosixSerial, TheFt232rsBitBangOpenFailsCleanlyWithoutItsUsbDevice)
+{
+    // No such USB device here (bus 255, address 255): the open says why, names the udev rule,
+    // and leaves no watchdog process behind.
+    if (!bitBangBuiltIn()) GTEST_SKIP() << "built without libftdi1";
+    UsbAdapter a;
+    a.vendor = kFtdiVendor;
+    a.product = kFt232rProduct;
+    a.release = kFt232rRelease;
+    a.bus = 255;
+    a.address = 255;
+    a.ttyName = "ttyUSB9";
+    std::unique_ptr<SerialDevice> d;
+    std::string why;
+    EXPECT_EQ(openFtdiBitBang(a, d, why), SerialError::AccessDenied);
+    EXPECT_FALSE(d);
+    EXPECT_NE(why.find("/dev/bus/usb/255/255"), std::string::npos) << why;
+    EXPECT_NE(why.find("60-tornivel-ft232r.rules"), std::string::npos) << why;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1); // no child at all
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(PosixSerial, RealHardwareWhenNamed)
