@@ -714,6 +714,10 @@ TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
         rig.run();
         ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
         EXPECT_LE(rig.programmer.pinTransfers, kCodeWords + kEepromBytes + 40);
+        // Let go at the end, so that the system gets the tty back, with the lines off.
+        EXPECT_FALSE(rig.comm->IsOpen());
+        EXPECT_FALSE(rig.programmer.isOpen());
+        EXPECT_FALSE(rig.programmer.rts());
         rig.programmer.chip.blank();
         const long long before = rig.programmer.pinTransfers;
         rig.engine->WriteDevExecute();
