@@ -64,7 +64,8 @@ const char* const kUsageText =
     "  -V, --version              show the version and exit\n"
     "Exit status: 0 success, 1 the operation failed or a question was declined, 2 usage error,\n"
     "3 programmer not found, 4 a file could not be loaded, read or written, 128 + N ended by\n"
-    "signal N (Ctrl-C: 130).\n";
+    "signal N (Ctrl-C: 130).\n"
+    "Environment: TORNIVEL_NO_BITBANG=1 uses an FT232R adapter through its tty, not in bit-bang mode.\n";
 
 struct Options {
     std::optional<std::string> port;
