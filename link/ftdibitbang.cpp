@@ -6,18 +6,16 @@
 #ifdef TORNIVEL_HAVE_FTDI
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <ftdi.h>
-#include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "link/pinport.h"
 #include "link/timesource.h"
+#include "link/usbwatchdog.h"
 #endif
 
 namespace tornivel
@@ -70,96 +68,10 @@ constexpr int kTransferTimeoutMs = 5'000;
 constexpr std::uint64_t kTtyReturnNanos = 3'000'000'000;
 constexpr std::uint64_t kTtyPollNanos = 20'000'000;
 
-// A process that gives the interface back to the kernel's driver once the program's end of a
-// pipe closes: at the device's close, or when the program dies (the kernel closes its usbfs file
-// and so releases the interface, but binds no driver again by itself).
-class Watchdog
-{
-  public:
-    bool start(const std::string& usbPath, unsigned interfaceNumber, std::string& why)
-    {
-        const int usb = ::open(usbPath.c_str(), O_RDWR | O_CLOEXEC);
-        if (usb < 0) {
-            why = std::string("no access to the USB device ") + usbPath + " (" + std::strerror(errno) +
-                  "; the udev rule 60-tornivel-ft232r.rules gives it to the logged-in user)";
-            return false;
-        }
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            why = std::string("no pipe for the watchdog: ") + std::strerror(errno);
-            ::close(usb);
-            return false;
-        }
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            why = std::string("no watchdog process: ") + std::strerror(errno);
-            ::close(usb);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            return false;
-        }
-        if (pid == 0) run(usb, fds[0], fds[1], interfaceNumber); // never returns
-        ::close(usb);
-        ::close(fds[0]);
-        m_pipe = fds[1];
-        m_pid = pid;
-        return true;
-    }
-    // Lets it give the interface back now, and waits for it (a bounded time).
-    void finish()
-    {
-        if (m_pipe >= 0) ::close(m_pipe);
-        m_pipe = -1;
-        if (m_pid <= 0) return;
-        RealTimeSource clock;
-        const std::uint64_t until = clock.nanos() + 2'000'000'000;
-        while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
-            if (clock.nanos() > until) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-                break;
-            }
-            clock.waitUntil(clock.nanos() + 5'000'000);
-        }
-        m_pid = -1;
-    }
-    ~Watchdog() { finish(); }
-
-  private:
-    // In the child of a possibly threaded program: only calls that are safe after fork.
-    [[noreturn]] static void run(int usb, int readEnd, int writeEnd, unsigned interfaceNumber)
-    {
-        ::close(writeEnd);
-        struct sigaction ignore {
-        };
-        ignore.sa_handler = SIG_IGN;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-            ::sigaction(sig, &ignore, nullptr);
-        // Keep nothing else of the program open (its locks, its sockets).
-        const int a = usb < readEnd ? usb : readEnd, b = usb < readEnd ? readEnd : usb;
-        for (int fd = 0; fd < a; ++fd)
-            ::close(fd);
-        if (b > a + 1) ::close_range(static_cast<unsigned>(a + 1), static_cast<unsigned>(b - 1), 0);
-        ::close_range(static_cast<unsigned>(b + 1), UINT_MAX, 0);
-        char c;
-        while (::read(readEnd, &c, 1) < 0 && errno == EINTR) {
-        }
-        usbdevfs_ioctl command{};
-        command.ifno = static_cast<int>(interfaceNumber);
-        command.ioctl_code = USBDEVFS_CONNECT;
-        command.data = nullptr;
-        ::ioctl(usb, USBDEVFS_IOCTL, &command); // fails harmlessly where the driver is bound
-        ::_exit(0);
-    }
-
-    int m_pipe = -1;
-    pid_t m_pid = -1;
-};
-
 class FtdiBitBangDevice : public SerialDevice, public PinPort
 {
   public:
-    FtdiBitBangDevice(ftdi_context* ftdi, std::unique_ptr<Watchdog> watchdog, UsbAdapter adapter)
+    FtdiBitBangDevice(ftdi_context* ftdi, std::unique_ptr<UsbWatchdog> watchdog, UsbAdapter adapter)
         : m_ftdi(ftdi), m_watchdog(std::move(watchdog)), m_adapter(std::move(adapter))
     {
     }
@@ -246,7 +158,7 @@ class FtdiBitBangDevice : public SerialDevice, public PinPort
     }
 
     ftdi_context* m_ftdi;
-    std::unique_ptr<Watchdog> m_watchdog;
+    std::unique_ptr<UsbWatchdog> m_watchdog;
     UsbAdapter m_adapter;
     std::vector<std::uint8_t> m_out;
     std::uint8_t m_state = kPinsIdle;
@@ -268,7 +180,7 @@ bool bitBangBuiltIn()
 
 SerialError openFtdiBitBang(const UsbAdapter& a, std::unique_ptr<SerialDevice>& device, std::string& why)
 {
-    auto watchdog = std::make_unique<Watchdog>();
+    auto watchdog = std::make_unique<UsbWatchdog>();
     if (!watchdog->start(usbPathOf(a), a.interfaceNumber, why)) return SerialError::AccessDenied;
     ftdi_context* ftdi = ::ftdi_new();
     if (!ftdi) {

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +20,9 @@
 #include "link/posixerrors.h"
 #include "link/posixserial.h"
 #include "link/protocol.h"
+#include "link/timesource.h"
 #include "link/udevports.h"
+#include "link/usbwatchdog.h"
 #include "sim/simdevice.h"
 #include "tempdir.h"
 
@@ -305,6 +310,73 @@ TEST(PosixSerial, TheFt232rsBitBangOpenFailsCleanlyWithoutItsUsbDevice)
     EXPECT_NE(why.find("60-tornivel-ft232r.rules"), std::string::npos) << why;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1); // no child at all
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(PosixSerial, TheUsbWatchdogGivesBackWhenTheProgramLetsGoOrIsKilled)
+{
+    // A FIFO stands in for the USB device file: the watchdog holds it open for writing, so a
+    // reader sees "no data yet" while the watchdog lives and end of file once it has acted and
+    // ended. It must hold nothing else of the program: the killed program's pipe then reads end
+    // of file too.
+    test::TempDir dir;
+    const std::string fifo = dir / "usb";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    RealTimeSource clock;
+    const auto endsWithin = [&](int fd, std::uint64_t nanos) {
+        const std::uint64_t until = clock.nanos() + nanos;
+        char c;
+        for (;;) {
+            const ssize_t n = read(fd, &c, 1);
+            if (n == 0) return true;
+            if (clock.nanos() > until) return false;
+            clock.waitUntil(clock.nanos() + 2'000'000);
+        }
+    };
+    char c;
+    {
+        // A lock the program holds while the watchdog runs is the program's alone: once the
+        // program closes its file, another open takes the lock.
+        const std::string locked = dir / "chip.lock";
+        const int lock = open(locked.c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        UsbWatchdog w;
+        std::string why;
+        ASSERT_TRUE(w.start(fifo, 0, why)) << why;
+        EXPECT_EQ(read(reader, &c, 1), -1);
+        EXPECT_EQ(errno, EAGAIN);
+        close(lock);
+        const int again = open(locked.c_str(), O_RDWR);
+        EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0) << "the watchdog holds the program's lock";
+        close(again);
+        w.finish();
+        EXPECT_TRUE(endsWithin(reader, 2'000'000'000));
+    }
+    int sync[2];
+    ASSERT_EQ(pipe(sync), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        close(sync[0]);
+        UsbWatchdog w;
+        std::string why;
+        const char ok = w.start(fifo, 0, why) ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t n = write(sync[1], &ok, 1);
+        for (;;)
+            pause();
+    }
+    close(sync[1]);
+    ASSERT_EQ(read(sync[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(read(reader, &c, 1), -1); // the watchdog holds the device
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    EXPECT_TRUE(endsWithin(reader, 2'000'000'000));
+    EXPECT_EQ(read(sync[0], &c, 1), 0); // and held nothing else of the program
+    close(sync[0]);
+    close(reader);
 }
 
 TEST(PosixSerial, RealHardwareWhenNamed)
