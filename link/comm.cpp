@@ -135,7 +135,7 @@ void TComm::Write(const std::uint8_t* data, int count)
         for (int i = 0; i < count; ++i)
             for (int bit = 0; bit < 10; ++bit) {
                 const bool mark = bit == 9 || (bit >= 1 && ((data[i] >> (bit - 1)) & 1) != 0);
-                queuePins(mark ? (m_pinState | kPinTxd) : (m_pinState & ~kPinTxd), kPinStepsPerBit);
+                queuePins(withLine(m_pinState, kPinTxd, !mark), kPinStepsPerBit);
             }
         return;
     }
@@ -264,7 +264,7 @@ bool TComm::modemLineNow(int line, SerialError* error)
         const std::size_t at = queuePins(m_pinState);
         const SerialError e = sendPins();
         if (error) *error = e;
-        return e == SerialError::Ok && line == kModemLineCts && (m_pinSamples[at] & kPinCts) == 0;
+        return e == SerialError::Ok && line == kModemLineCts && lineOn(m_pinSamples[at], kPinCts);
     }
     std::uint32_t status = 0;
     const SerialError e = Handle->modemStatus(status);
@@ -281,11 +281,11 @@ bool TComm::EscapeFunction(int code)
         switch (code) {
         case kLineRtsOn:
         case kLineRtsOff:
-            state = code == kLineRtsOn ? (state & ~kPinRts) : (state | kPinRts);
+            state = withLine(state, kPinRts, code == kLineRtsOn);
             break;
         case kLineDtrOn:
         case kLineDtrOff:
-            state = code == kLineDtrOn ? (state & ~kPinDtr) : (state | kPinDtr);
+            state = withLine(state, kPinDtr, code == kLineDtrOn);
             m_dtrLevel = code == kLineDtrOn;
             break;
         default:

@@ -68,7 +68,7 @@ constexpr int kTransferTimeoutMs = 5'000;
 constexpr std::uint64_t kTtyReturnNanos = 3'000'000'000;
 constexpr std::uint64_t kTtyPollNanos = 20'000'000;
 
-class FtdiBitBangDevice : public SerialDevice, public PinPort
+class FtdiBitBangDevice : public PinSerialDevice
 {
   public:
     FtdiBitBangDevice(ftdi_context* ftdi, std::unique_ptr<UsbWatchdog> watchdog, UsbAdapter adapter)
@@ -77,7 +77,7 @@ class FtdiBitBangDevice : public SerialDevice, public PinPort
     }
     ~FtdiBitBangDevice() override
     {
-        if (!m_gone) put(kPinsIdle);
+        if (!m_gone) putState(kPinsIdle);
         ::ftdi_set_bitmode(m_ftdi, 0, BITMODE_RESET);
         ::ftdi_usb_close(m_ftdi); // releases the interface; libusb binds ftdi_sio again
         ::ftdi_free(m_ftdi);
@@ -85,26 +85,7 @@ class FtdiBitBangDevice : public SerialDevice, public PinPort
         waitForTty();
     }
 
-    SerialError configure() override { return m_gone ? SerialError::Io : SerialError::Ok; }
-    SerialError setDtr(bool on) override { return put(on ? (m_state & ~kPinDtr) : (m_state | kPinDtr)); }
-    SerialError setRts(bool on) override { return put(on ? (m_state & ~kPinRts) : (m_state | kPinRts)); }
-    SerialError modemStatus(std::uint32_t& bits) override
-    {
-        std::uint8_t sample = 0;
-        const std::uint8_t state = m_state;
-        const SerialError e = transfer(&state, 1, &sample);
-        bits = e == SerialError::Ok && (sample & kPinCts) == 0 ? kModemCts : 0;
-        return e;
-    }
-    SerialError write(const std::uint8_t*, std::size_t) override { return SerialError::Unsupported; }
-    SerialError transmitterEmpty(bool& empty) override
-    {
-        empty = true;
-        return m_gone ? SerialError::Io : SerialError::Ok;
-    }
-    SerialError drain() override { return m_gone ? SerialError::Io : SerialError::Ok; }
     PortKind kind() const override { return portKindOf(PortFamily::BitBang, "ftdi-bitbang"); }
-    PinPort* pins() override { return this; }
     std::string note() const override
     {
         return "FT232R in synchronous bit-bang mode (TORNIVEL_NO_BITBANG=1: its tty)";
@@ -134,11 +115,7 @@ class FtdiBitBangDevice : public SerialDevice, public PinPort
     std::size_t samplesPerPacket() const override { return kSamplesPerPacket; }
 
   private:
-    SerialError put(std::uint8_t state)
-    {
-        std::uint8_t sample = 0;
-        return transfer(&state, 1, &sample);
-    }
+    SerialError present() const override { return m_gone ? SerialError::Io : SerialError::Ok; }
     void waitForTty()
     {
         // ftdi_sio's port appears under the interface again, then its tty.
@@ -161,7 +138,6 @@ class FtdiBitBangDevice : public SerialDevice, public PinPort
     std::unique_ptr<UsbWatchdog> m_watchdog;
     UsbAdapter m_adapter;
     std::vector<std::uint8_t> m_out;
-    std::uint8_t m_state = kPinsIdle;
     bool m_gone = false;
 };
 

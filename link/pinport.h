@@ -23,6 +23,17 @@ inline constexpr std::uint8_t kPinOutputs = kPinTxd | kPinRts | kPinDtr;
 // The pins with every line off: TXD at mark (idle, RB6 low), DTR and RTS off.
 inline constexpr std::uint8_t kPinsIdle = kPinOutputs;
 
+// `state` with the line on `pin` turned on or off (on is 0; for TXD, on is the space level).
+constexpr std::uint8_t withLine(std::uint8_t state, std::uint8_t pin, bool on)
+{
+    return static_cast<std::uint8_t>(on ? (state & ~pin) : (state | pin));
+}
+// Whether the line on `pin` is on in `state` (a state put out, or a sample).
+constexpr bool lineOn(std::uint8_t state, std::uint8_t pin)
+{
+    return (state & pin) == 0;
+}
+
 // The waveform, in steps of the adapter's clock. The chip needs 100 ns of data set-up and hold
 // around each falling clock edge and 1 us between a command and its data (Microchip DS30262);
 // the adapter's RS-232 level shifter needs a few microseconds to swing its output (a MAX232 type
@@ -48,6 +59,44 @@ class PinPort
     // Samples come back in packets of this many (a full packet is sent at once; a part one only
     // when the adapter's latency timer runs out), 0 where it does not matter.
     virtual std::size_t samplesPerPacket() const { return 0; }
+};
+
+// A serial device on a bit-bang adapter. Its line calls are transfers of one state each, so
+// that every caller of the serial seam works on it; TComm drives it through pins().
+class PinSerialDevice : public SerialDevice, public PinPort
+{
+  public:
+    SerialError configure() override { return present(); }
+    SerialError setDtr(bool on) override { return putState(withLine(m_state, kPinDtr, on)); }
+    SerialError setRts(bool on) override { return putState(withLine(m_state, kPinRts, on)); }
+    SerialError modemStatus(std::uint32_t& bits) override
+    {
+        std::uint8_t sample = 0;
+        const std::uint8_t state = m_state;
+        const SerialError e = transfer(&state, 1, &sample);
+        bits = e == SerialError::Ok && lineOn(sample, kPinCts) ? kModemCts : 0;
+        return e;
+    }
+    SerialError write(const std::uint8_t*, std::size_t) override { return SerialError::Unsupported; }
+    // A transfer returns once its states are out: nothing is ever left to send.
+    SerialError transmitterEmpty(bool& empty) override
+    {
+        empty = true;
+        return present();
+    }
+    SerialError drain() override { return present(); }
+    PinPort* pins() override { return this; }
+
+  protected:
+    // Ok while the adapter is there, Io once it has gone.
+    virtual SerialError present() const = 0;
+    SerialError putState(std::uint8_t state)
+    {
+        std::uint8_t sample = 0;
+        return transfer(&state, 1, &sample);
+    }
+    // The outputs as the last state put out left them (each transfer keeps it).
+    std::uint8_t m_state = kPinsIdle;
 };
 
 } // namespace tornivel

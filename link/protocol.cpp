@@ -93,9 +93,9 @@ inline bool cts(TComm& comm)
 // Bit-bang: one clock with the data bit `bit`; returns the index of its low phase's first step.
 std::size_t pinClock(TComm& comm, bool bit)
 {
-    const std::uint8_t data = bit ? (comm.pinState() & ~kPinDtr) : (comm.pinState() | kPinDtr);
-    comm.queuePins(data & ~kPinTxd, kPinStepsPerPhase); // TXD at space: RB6 high
-    return comm.queuePins(data | kPinTxd, kPinStepsPerPhase);
+    const std::uint8_t data = withLine(comm.pinState(), kPinDtr, bit);
+    comm.queuePins(withLine(data, kPinTxd, true), kPinStepsPerPhase); // TXD at space: RB6 high
+    return comm.queuePins(withLine(data, kPinTxd, false), kPinStepsPerPhase);
 }
 
 void pinBits(TComm& comm, std::uint32_t bits, int count)
@@ -107,7 +107,7 @@ void pinBits(TComm& comm, std::uint32_t bits, int count)
 // The chip's data pin as sampled in the step `at` of the last transfer (CTS on reads 0).
 bool pinSample(const TComm& comm, std::size_t at)
 {
-    return at < comm.pinSamples().size() && (comm.pinSamples()[at] & kPinCts) == 0;
+    return at < comm.pinSamples().size() && lineOn(comm.pinSamples()[at], kPinCts);
 }
 } // namespace
 
@@ -185,7 +185,7 @@ void EnterProgramMode(TComm& comm)
         const int steps = static_cast<int>((kEnterHoldNanos + step - 1) / step);
         comm.SetDtr(false);
         comm.queuePins(kPinsIdle, steps); // TXD idle, DTR and RTS off: MCLR low
-        comm.queuePins(kPinsIdle & ~kPinRts, steps);
+        comm.queuePins(withLine(kPinsIdle, kPinRts, true), steps);
         return;
     }
     comm.SetDtr(false);

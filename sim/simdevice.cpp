@@ -215,40 +215,28 @@ class SimDevice : public SerialDevice
 // adapter's level shifter: a 0 on TXD is RB6 high, a 0 on DTR is RB7 high, a 0 on RTS is the
 // programming voltage, CTS reads 0 while RB7 is high). The line calls of the serial seam are
 // each one transfer of a state; the program drives it through pins().
-class SimPinDevice : public SerialDevice, public PinPort
+class SimPinDevice : public PinSerialDevice
 {
   public:
     explicit SimPinDevice(SimProgrammer& p) : m_p(p) {}
     ~SimPinDevice() override { m_p.close(); }
 
-    SerialError configure() override { return m_p.m_gone ? SerialError::Io : SerialError::Ok; }
     SerialError setDtr(bool on) override
     {
         ++m_p.dtrCalls;
-        return put(on ? (m_state & ~kPinDtr) : (m_state | kPinDtr));
+        return PinSerialDevice::setDtr(on);
     }
     SerialError setRts(bool on) override
     {
         ++m_p.rtsCalls;
-        return put(on ? (m_state & ~kPinRts) : (m_state | kPinRts));
+        return PinSerialDevice::setRts(on);
     }
     SerialError modemStatus(std::uint32_t& bits) override
     {
         ++m_p.statusCalls;
-        std::uint8_t sample = 0;
-        const SerialError e = transfer(&m_state, 1, &sample);
-        bits = e == SerialError::Ok && (sample & kPinCts) == 0 ? kModemCts : 0;
-        return e;
+        return PinSerialDevice::modemStatus(bits);
     }
-    SerialError write(const std::uint8_t*, std::size_t) override { return SerialError::Unsupported; }
-    SerialError transmitterEmpty(bool& empty) override
-    {
-        empty = true;
-        return m_p.m_gone ? SerialError::Io : SerialError::Ok;
-    }
-    SerialError drain() override { return m_p.m_gone ? SerialError::Io : SerialError::Ok; }
     PortKind kind() const override { return portKindOf(m_p.profile.family, m_p.profile.driver); }
-    PinPort* pins() override { return this; }
 
     SerialError transfer(const std::uint8_t* states, std::size_t count, std::uint8_t* samples) override
     {
@@ -264,7 +252,7 @@ class SimPinDevice : public SerialDevice, public PinPort
             const std::uint64_t t = start + i * step;
             // The pins are read just before the byte's outputs are set.
             m_p.playUntil(t);
-            samples[i] = static_cast<std::uint8_t>(m_p.cts() ? 0 : kPinCts);
+            samples[i] = withLine(0, kPinCts, m_p.cts());
             apply(states[i], t);
             const bool packetFull = a.samplesPerPacket && (i + 1) % a.samplesPerPacket == 0;
             if (packetFull) {
@@ -287,23 +275,18 @@ class SimPinDevice : public SerialDevice, public PinPort
     std::size_t samplesPerPacket() const override { return m_p.profile.samplesPerPacket; }
 
   private:
-    SerialError put(std::uint8_t state)
-    {
-        std::uint8_t sample = 0;
-        return transfer(&state, 1, &sample);
-    }
+    SerialError present() const override { return m_p.m_gone ? SerialError::Io : SerialError::Ok; }
     void apply(std::uint8_t state, std::uint64_t t)
     {
         const std::uint8_t changed = static_cast<std::uint8_t>(state ^ m_state);
         m_state = state;
-        if (changed & kPinDtr) m_p.schedule(t, SimProgrammer::Pin::Dtr, (state & kPinDtr) == 0);
-        if (changed & kPinRts) m_p.schedule(t, SimProgrammer::Pin::Rts, (state & kPinRts) == 0);
-        if (changed & kPinTxd) m_p.schedule(t, SimProgrammer::Pin::Clock, (state & kPinTxd) == 0);
+        if (changed & kPinDtr) m_p.schedule(t, SimProgrammer::Pin::Dtr, lineOn(state, kPinDtr));
+        if (changed & kPinRts) m_p.schedule(t, SimProgrammer::Pin::Rts, lineOn(state, kPinRts));
+        if (changed & kPinTxd) m_p.schedule(t, SimProgrammer::Pin::Clock, lineOn(state, kPinTxd));
         m_p.playUntil(t);
     }
 
     SimProgrammer& m_p;
-    std::uint8_t m_state = kPinsIdle;
 };
 
 SerialError SimProgrammer::open(std::unique_ptr<SerialDevice>& device)
