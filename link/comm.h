@@ -98,8 +98,6 @@ class TComm
     // noted as for any line call (an unplugged adapter: ioFailed).
     SerialError sendPins();
     const std::vector<std::uint8_t>& pinSamples() const { return m_pinSamples; }
-    // Where the adapter's steps are queued up to now (the index the next state gets).
-    std::size_t pinsQueued() const { return m_pinQueue.size(); }
     // The DTR level last set successfully since the port opened; none when unknown.
     std::optional<bool> dtrLevel() const { return m_dtrLevel; }
     // The kind of the open port (a serial-core port without TIOCSERGETLSR becomes Unknown).

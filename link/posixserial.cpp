@@ -193,11 +193,7 @@ class PosixSerialSystem : public SerialSystem
     {
     }
     std::vector<std::string> listPorts() override { return listUdevSerialPorts(); }
-    PortKind kindOf(const std::string& name) override
-    {
-        const std::string base = ttyName(name);
-        return base.empty() ? portKindOf(PortFamily::Unknown, "") : ttyPortKindIn(m_classTty, base);
-    }
+    PortKind kindOf(const std::string& name) override { return kindOfTty(ttyName(name)); }
 
     SerialError open(const std::string& name, std::unique_ptr<SerialDevice>& device) override
     {
@@ -236,11 +232,15 @@ class PosixSerialSystem : public SerialSystem
         ::ioctl(fd, TIOCEXCL);
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        device = std::make_unique<PosixSerialDevice>(fd, kindOf(name), note);
+        device = std::make_unique<PosixSerialDevice>(fd, kindOfTty(base), note);
         return SerialError::Ok;
     }
 
   private:
+    PortKind kindOfTty(const std::string& base) const
+    {
+        return base.empty() ? portKindOf(PortFamily::Unknown, "") : ttyPortKindIn(m_classTty, base);
+    }
     // The tty's name in sysfs (the device node's, symlinks followed), "" where there is none.
     static std::string ttyName(const std::string& path)
     {

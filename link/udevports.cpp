@@ -117,20 +117,6 @@ std::optional<UsbAdapter> usbAdapterOfTty(const std::string& classTty, const std
     return a;
 }
 
-std::optional<UsbAdapter> usbAdapterOfTty(const std::string& path)
-{
-    const std::string dev = resolved(path);
-    if (dev.empty()) return std::nullopt;
-    return usbAdapterOfTty("/sys/class/tty", baseName(dev));
-}
-
-PortKind ttyPortKind(const std::string& path)
-{
-    const std::string dev = resolved(path);
-    if (dev.empty()) return portKindOf(PortFamily::Unknown, "");
-    return ttyPortKindIn("/sys/class/tty", baseName(dev));
-}
-
 std::vector<std::string> listUdevSerialPorts()
 {
     std::vector<std::string> ports;

@@ -14,11 +14,9 @@ namespace tornivel
 // (ttyS2 before ttyS10). Placeholder 8250 ports without a UART are dropped.
 std::vector<std::string> listUdevSerialPorts();
 
-// The kind of the tty at `path` (symlinks followed), from its driver chain in sysfs: a tty with
-// the serial core's UART attributes, one whose device sits on the usb-serial bus (by its
-// driver), a cdc_acm device, or unknown.
-PortKind ttyPortKind(const std::string& path);
-// The same for the tty `name` under `classTty` (/sys/class/tty, or a test's copy of it).
+// The kind of the tty `name` under `classTty` (/sys/class/tty, or a test's copy of it), from its
+// driver chain in sysfs: a tty with the serial core's UART attributes, one whose device sits on
+// the usb-serial bus (by its driver), a cdc_acm device, or unknown.
 PortKind ttyPortKindIn(const std::string& classTty, const std::string& name);
 
 // The USB device behind a usb-serial tty, from sysfs (the tty's device is the usb-serial port,
@@ -32,8 +30,6 @@ struct UsbAdapter {
 };
 // Nothing where the tty is not on a USB device.
 std::optional<UsbAdapter> usbAdapterOfTty(const std::string& classTty, const std::string& name);
-// The same for the tty at `path` (symlinks followed), under /sys/class/tty.
-std::optional<UsbAdapter> usbAdapterOfTty(const std::string& path);
 
 // Natural order of names: runs of digits compare by value.
 bool naturalLess(const std::string& a, const std::string& b);
