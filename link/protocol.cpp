@@ -43,28 +43,17 @@ inline void setData(TComm& comm, bool on)
     if (comm.dtrLevel() != on) comm.SetDtr(on);
 }
 
-inline void clock(TComm& comm)
-{
-    comm.Write(&ClockByte, 1);
-    Delay100usSince(comm.lastWriteNanos()); // the frame starts no earlier than its write
-    comm.waitSent();
-}
-
-// `count` clocks at the data level set now.
+// `count` clocks at the data level set now: one per write on a serial-core UART, else in runs.
 void clocks(TComm& comm, int count)
 {
-    if (!comm.clocksInRuns()) {
-        for (int i = 0; i < count; ++i)
-            clock(comm);
-        return;
-    }
     static constexpr std::uint8_t run[kLongestRun] = {
         ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte,
         ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte, ClockByte};
+    const int longest = comm.clocksInRuns() ? kLongestRun : 1;
     while (count > 0) {
-        const int n = count < kLongestRun ? count : kLongestRun;
+        const int n = count < longest ? count : longest;
         comm.Write(run, n);
-        Delay100usSince(comm.lastWriteNanos());
+        Delay100usSince(comm.lastWriteNanos()); // the frames start no earlier than their write
         comm.waitSent();
         count -= n;
     }
