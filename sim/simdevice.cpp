@@ -117,9 +117,7 @@ class SimDevice : public SerialDevice
             m_p.countMoveIdealNanos += m_p.m_moveIdealNanos;
         }
         m_p.m_moveSeenAt = 0;
-        if (m_p.profile.statusCallNanos) ts().waitUntil(now + m_p.profile.statusCallNanos);
-        const std::uint64_t t = ts().nanos();
-        m_p.playUntil(t);
+        const std::uint64_t t = statusCall();
         if (m_p.readCts(t)) bits |= kModemCts;
         return SerialError::Ok;
     }
@@ -141,10 +139,7 @@ class SimDevice : public SerialDevice
         if (!m_p.profile.countsCtsChanges || m_p.profile.reportIntervalNanos == 0)
             return SerialError::Unsupported;
         ++m_p.countCalls;
-        const std::uint64_t now = ts().nanos();
-        if (m_p.profile.statusCallNanos) ts().waitUntil(now + m_p.profile.statusCallNanos);
-        const std::uint64_t t = ts().nanos();
-        m_p.playUntil(t);
+        const std::uint64_t t = statusCall();
         count = m_p.ctsCount(t);
         if (count != m_p.m_countReturned) {
             // A status read right after this one takes the sample on the count (for the
@@ -199,6 +194,15 @@ class SimDevice : public SerialDevice
     PortKind kind() const override { return portKindOf(m_p.profile.family, m_p.profile.driver); }
 
   private:
+    // A status read or count read: it keeps the caller statusCallNanos and answers as of its end,
+    // which it returns.
+    std::uint64_t statusCall()
+    {
+        if (m_p.profile.statusCallNanos) ts().waitUntil(ts().nanos() + m_p.profile.statusCallNanos);
+        const std::uint64_t t = ts().nanos();
+        m_p.playUntil(t);
+        return t;
+    }
     void lineCall(SimProgrammer::Pin pin, bool level)
     {
         const std::uint64_t now = ts().nanos();
