@@ -405,14 +405,23 @@ int Cli::run()
 int Cli::loadInto(HeadlessSession& s, const std::string& file, bool complete, HexLoadResult* result)
 {
     HexLoadResult r;
+    const std::string name = file == "-" ? "standard input" : file;
+    // The loader's box text, said where it applies as compilers do: "FILE:LINE: Poor data in file."
+    auto shown = std::move(s.onMessage);
+    s.onMessage = [](const std::string&, const std::string&, int) { return kIdOk; };
     try {
-        r = file == "-" ? openHexStream(stdin, "standard input", s.img, s) : openHexFile(file, s.img, s);
+        r = file == "-" ? openHexStream(stdin, name, s.img, s) : openHexFile(file, s.img, s);
     } catch (const std::exception& e) {
+        s.onMessage = std::move(shown);
         line(e.what()); // the file could not be opened or read, or is no regular file
         return kFileError;
     }
+    s.onMessage = std::move(shown);
     if (result) *result = r;
-    if (r.outcome == HexLoadResult::Failed) return kFileError;
+    if (r.outcome == HexLoadResult::Failed) {
+        line(name + ":" + (r.line ? std::to_string(r.line) + ":" : std::string()) + " " + r.message);
+        return kFileError;
+    }
     if (complete && r.outcome == HexLoadResult::NoEndRecord) {
         line("File \"" + file + "\" has no end record and may be incomplete.");
         return kFileError;

@@ -29,6 +29,34 @@ namespace
     throw std::runtime_error(std::string(what) + " \"" + path + "\". " + why);
 }
 
+#ifdef _WIN32
+FileStamp stampOf(std::FILE* file)
+{
+    FileStamp s;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), &info)) return s;
+    s.device = info.dwVolumeSerialNumber;
+    s.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    s.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    s.modifiedSec = info.ftLastWriteTime.dwHighDateTime;
+    s.modifiedNsec = info.ftLastWriteTime.dwLowDateTime;
+    return s;
+}
+#else
+FileStamp stampOf(const struct stat& st)
+{
+    FileStamp s;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = static_cast<unsigned long long>(st.st_size);
+    s.changedSec = st.st_ctim.tv_sec;
+    s.changedNsec = st.st_ctim.tv_nsec;
+    s.modifiedSec = st.st_mtim.tv_sec;
+    s.modifiedNsec = st.st_mtim.tv_nsec;
+    return s;
+}
+#endif
+
 std::string directoryOf(const std::string& path)
 {
     const auto slash = path.find_last_of("/\\");
@@ -49,6 +77,7 @@ InputFile::InputFile(const std::string& path) : m_path(path)
         m_file = nullptr;
         fail("Cannot open file", path, "Not a regular file.");
     }
+    m_stamp = stampOf(m_file);
 #else
     // Non-blocking, so that opening a FIFO does not wait for a writer; the check comes first.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -59,6 +88,7 @@ InputFile::InputFile(const std::string& path) : m_path(path)
         ::close(fd);
         fail("Cannot open file", path, "Not a regular file.");
     }
+    m_stamp = stampOf(st);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     m_file = ::fdopen(fd, "rb");
@@ -79,8 +109,31 @@ std::size_t InputFile::read(char* buffer, std::size_t size)
 {
     const std::size_t n = std::fread(buffer, 1, size, m_file);
     if (n == 0 && std::ferror(m_file)) fail("Cannot read file", m_path, std::strerror(errno));
+    if (n == 0) checkUnchanged();
     return n;
 }
+
+void InputFile::checkUnchanged() const
+{
+#ifdef _WIN32
+    // A file open here cannot be renamed over or deleted (no delete sharing): its handle tells.
+    const bool same = stampOf(m_file) == m_stamp;
+#else
+    struct stat now {
+    }, named{};
+    const bool same = ::fstat(::fileno(m_file), &now) == 0 && stampOf(now) == m_stamp &&
+                      ::stat(m_path.c_str(), &named) == 0 && named.st_dev == now.st_dev &&
+                      named.st_ino == now.st_ino;
+#endif
+    if (!same) fail("Cannot read file", m_path, "It changed while it was read.");
+}
+
+#ifndef _WIN32
+int InputFile::descriptor() const
+{
+    return ::fileno(m_file);
+}
+#endif
 
 #ifdef _WIN32
 

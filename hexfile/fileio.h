@@ -9,9 +9,18 @@
 namespace tornivel
 {
 
+// What tells one state of a file from another: which file it is, its size and when it last
+// changed (its contents or its inode).
+struct FileStamp {
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long changedSec = 0, changedNsec = 0, modifiedSec = 0, modifiedNsec = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 // A regular file open for reading. Opening something else (a directory, a FIFO, a device) or a
 // file that cannot be opened throws std::runtime_error with a message naming the file; so does a
-// read that fails. A FIFO is never waited on.
+// read that fails. A FIFO is never waited on. A file rewritten or replaced while it is read is
+// refused: its text may be half of one version and half of another.
 class InputFile
 {
   public:
@@ -20,12 +29,22 @@ class InputFile
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Up to `size` bytes; 0 at the end of the file.
+    // Up to `size` bytes; 0 at the end of the file, once checkUnchanged() found it as it was.
     std::size_t read(char* buffer, std::size_t size);
+    // Throws std::runtime_error where the file is no longer as it was opened: another file at its
+    // path, or another size or change time (rewritten in place). read() checks at the end of the
+    // file; a reader that stops before the end calls it itself.
+    void checkUnchanged() const;
+    // The file as it was opened.
+    const FileStamp& stamp() const { return m_stamp; }
+#ifndef _WIN32
+    int descriptor() const;
+#endif
 
   private:
     std::string m_path;
     std::FILE* m_file = nullptr;
+    FileStamp m_stamp;
 };
 
 // Replaces the file at `path` with `text`, or leaves it as it was: the text goes to a new

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "hexfile/fileio.h"
@@ -37,25 +38,26 @@ bool storeWord(ImageAccess& image, const HexWord& word)
     return true;
 }
 
-HexLoadResult failed(Outcome why)
+HexLoadResult failed(Outcome why, int line)
 {
-    return {HexLoadResult::Failed, why, messageOf(why).text};
+    return {HexLoadResult::Failed, why, messageOf(why).text, 0, line};
 }
 } // namespace
 
 HexLoadResult parseHexLines(HexLineReader& lines, ImageAccess& image)
 {
     std::string_view line;
-    if (!lines.next(line)) return failed(Outcome::BadHexFile);
+    if (!lines.next(line)) return failed(Outcome::BadHexFile, 0);
     int number = 0, trailing = 0;
     do {
         ++number;
         HexRecordResult r = readRecord(line);
-        if (!r.ok()) return failed(r.error);
-        if (r.trailingText && !trailing) trailing = number;
+        if (!r.ok()) return failed(r.error, number);
+        // What lies past the kept part of a long line counts as much as what was kept.
+        if ((r.trailingText || lines.droppedText()) && !trailing) trailing = number;
         if (r.record.type == 1) return {HexLoadResult::Loaded, Outcome::Done, {}, trailing};
         for (const HexWord& w : recordWords(r.record))
-            if (!storeWord(image, w)) return failed(Outcome::NotDefined);
+            if (!storeWord(image, w)) return failed(Outcome::NotDefined, number);
     } while (lines.next(line));
     return {HexLoadResult::NoEndRecord, Outcome::Done, {}, trailing};
 }
@@ -86,9 +88,20 @@ HexLoadResult parseHexInto(std::string_view text, ImageAccess& image)
 
 namespace
 {
-HexLoadResult loadAndReport(HexLineReader& lines, const std::string& path, ImageAccess& image, AppHost& host)
+// A file that cannot be read to the end, or turns out unusable after the parse (`checkInput`:
+// it changed while it was read), throws; the image is blanked first, since words of it may
+// already be stored.
+HexLoadResult loadAndReport(HexLineReader& lines, const std::string& path, ImageAccess& image, AppHost& host,
+                            const std::function<void()>& checkInput = {})
 {
-    HexLoadResult result = parseHexLines(lines, image);
+    HexLoadResult result;
+    try {
+        result = parseHexLines(lines, image);
+        if (checkInput) checkInput();
+    } catch (...) {
+        host.executeNewFile();
+        throw;
+    }
     switch (result.outcome) {
     case HexLoadResult::Loaded:
         host.setPanelText(kPanelSource, kOpenFilePrefix + path);
@@ -128,7 +141,9 @@ HexLoadResult openHexFile(const std::string& path, ImageAccess& image, AppHost& 
     host.executeNewFile();
     InputFile file(path);
     HexLineReader lines([&file](char* buffer, std::size_t size) { return file.read(buffer, size); });
-    return loadAndReport(lines, path, image, host);
+    // The load stops at the end record, short of the file's end: whether the file stayed as it
+    // was opened is asked before the result counts.
+    return loadAndReport(lines, path, image, host, [&file] { file.checkUnchanged(); });
 }
 
 } // namespace tornivel

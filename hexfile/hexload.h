@@ -16,6 +16,7 @@ struct HexLoadResult {
     tornivel::Outcome error = tornivel::Outcome::Done; // how it failed
     std::string message;                               // the failure's message; empty otherwise
     int trailingTextLine = 0; // the first line with text after its record's checksum (from 1), 0: none
+    int line = 0;             // the line that failed (from 1); 0 when the file holds no line
 };
 
 // Parses the lines and stores every word through the accessors as it is read, stopping at the end

@@ -28,6 +28,7 @@ bool HexLineReader::fill()
 bool HexLineReader::next(std::string_view& line)
 {
     m_line.clear();
+    m_droppedText = false;
     bool any = false; // characters seen since the line began
     for (;;) {
         if (m_text.empty() && !fill()) break;
@@ -44,8 +45,10 @@ bool HexLineReader::next(std::string_view& line)
             ++i;
         if (i > 0) {
             any = true;
-            if (m_line.size() < kKeptLineChars)
-                m_line.append(m_text.substr(0, std::min(i, kKeptLineChars - m_line.size())));
+            const std::size_t kept = std::min(i, kKeptLineChars - m_line.size());
+            m_line.append(m_text.substr(0, kept));
+            for (std::size_t k = kept; k < i && !m_droppedText; ++k)
+                m_droppedText = m_text[k] != ' ' && m_text[k] != '\t';
         }
         if (i == m_text.size()) {
             m_text = {};
@@ -70,9 +73,8 @@ bool HexLineReader::next(std::string_view& line)
 
 int hexField(std::string_view line, std::size_t pos, std::size_t k)
 {
-    if (pos == 0 || line.size() < pos) return -1;
-    std::string_view f = line.substr(pos - 1, k);
-    if (f.empty()) return -1;
+    if (pos == 0 || k == 0 || line.size() < pos - 1 + k) return -1;
+    const std::string_view f = line.substr(pos - 1, k);
     int v = 0;
     for (char c : f) {
         int d;

@@ -18,7 +18,8 @@ namespace tornivel
 // The lines of a text read in pieces: split at CR, LF and CR LF; a NUL ends the text; a line
 // end after the last line adds no line. Memory stays bounded by one line: a record is read from
 // its first few hundred characters alone (nothing after the checksum is looked at), so of a
-// longer line only the first kKeptLineChars are kept.
+// longer line only the first kKeptLineChars are kept, and whether the rest held anything but
+// blanks is noted (droppedText()).
 class HexLineReader
 {
   public:
@@ -30,6 +31,9 @@ class HexLineReader
 
     // The next line, valid until the next call; false when the text has no more lines.
     bool next(std::string_view& line);
+    // Whether the line last returned went on past kKeptLineChars with text other than blanks
+    // (a second record after a long run of blanks, say): nothing of it was kept.
+    bool droppedText() const { return m_droppedText; }
 
     // More than the longest record (count FFh: 11 + 2 x 255 characters).
     static constexpr std::size_t kKeptLineChars = 1024;
@@ -42,11 +46,13 @@ class HexLineReader
     std::string m_buffer;
     bool m_ended = false;  // a NUL or the source's end was reached
     bool m_skipLf = false; // the last line ended with CR: a LF right after it belongs to it
+    bool m_droppedText = false;
     std::string m_line;
 };
 
-// A field of up to k hex characters from position pos (counted from 1); shorter when the line
-// ends earlier. -1 when the field is empty or holds anything but hex digits.
+// A field of k hex characters from position pos (counted from 1). -1 when the line ends before
+// the field does (a record cut short: one digit of a byte is no byte) or the field holds anything
+// but hex digits.
 int hexField(std::string_view line, std::size_t pos, std::size_t k);
 
 struct HexRecord {

@@ -82,14 +82,15 @@ TEST_F(Cli, ExitStatusesAndMessageLines)
         {"frobnicate", 2, "tornivel-cli: unknown command 'frobnicate'\n"},
         {"--port x --sim y read", 2, "tornivel-cli: --port and --sim together\n"},
         {"dump", 2, "tornivel-cli: dump takes one file\n"},
-        {"dump " + data("blink32.hex"), 4, "Poor data in file.\n"},
+        {"dump " + data("blink32.hex"), 4, TORNIVEL_TEST_DATA "/blink32.hex:1: Poor data in file.\n"},
         {"dump /nonexistent.hex", 4, "Cannot open file \"/nonexistent.hex\". No such file or directory\n"},
         {"--port /dev/null read", 3, "/dev/null: cannot open: not a serial port\nProgrammer not found!\n"},
         {"--port /dev/tornivel-none read", 3,
          "/dev/tornivel-none: cannot open: no such device\nProgrammer not found!\n"},
         {sim() + "verify " + data("blink.hex"), 1,
          "chip 3FFF, image 0001 at 2000H\nIdentification verify error.\n"},
-        {sim() + "write " + data("blink32.hex"), 4, "Poor data in file.\n"},
+        {sim() + "write " + data("blink32.hex"), 4,
+         TORNIVEL_TEST_DATA "/blink32.hex:1: Poor data in file.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -415,6 +416,47 @@ TEST_F(Cli, ARecordWithTextAfterItsChecksumIsRefusedByWriteAndVerify)
         << d.out.substr(d.out.size() - 60);
     const Result clean = cli("dump --json " + data("blink.hex"));
     EXPECT_NE(clean.out.find("\"text_after_checksum_line\": null}"), std::string::npos);
+}
+
+TEST_F(Cli, LoadErrorsNameTheFileAndLine)
+{
+    // The loader's own texts, each after the file and the line it found at fault; a record one
+    // checksum digit short and a second record far out on a line are refused, not half-loaded.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string err; // after "FILE:"
+    };
+    const std::string good = ":020000000C28CA\n";
+    const Case cases[] = {
+        {"empty", "", " Bad HEX file.\n"},
+        {"no mark", good + "020002003F308D\n:00000001FF\n", "2: No Intel HEX format.\n"},
+        {"checksum digit short", ":02000000FE000\n:00000001FF\n", "1: Poor data in file.\n"},
+        {"crc", good + good + ":020004003F308C\n:00000001FF\n", "3: CRC error in file.\n"},
+        {"not for the chip", good + ":02080000FF3FB8\n:00000001FF\n", "2: Data not defined for PIC16F84.\n"},
+        {"two records on a line, 1,100 blanks apart",
+         ":020000000C28CA" + std::string(1100, ' ') + ":020002003F308D\n:00000001FF\n",
+         "has text after the checksum in line 1 and may be damaged.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir + "/in.hex";
+        std::ofstream(file, std::ios::binary) << c.text;
+        const std::string err =
+            c.err.rfind("has", 0) == 0 ? "File \"" + file + "\" " + c.err : file + ":" + c.err;
+        for (const char* command : {"--yes write", "verify"}) {
+            SCOPED_TRACE(command);
+            const Result r = cli(sim() + command + " '" + file + "'");
+            EXPECT_EQ(r.status, 4);
+            EXPECT_EQ(r.err, err);
+        }
+        const Result fromStdin = cli(sim() + "--yes write -", "", TORNIVEL_CLI, "", file);
+        EXPECT_EQ(fromStdin.status, 4);
+        if (c.err.rfind("has", 0) != 0) {
+            EXPECT_EQ(fromStdin.err, "standard input:" + c.err);
+        }
+        EXPECT_NE(access(chip.c_str(), F_OK), 0); // nothing was written to the chip
+    }
 }
 
 TEST_F(Cli, ASignalEndsTheOperationCleanly)

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "hexfile/hexload.h"
@@ -46,30 +50,36 @@ TEST(HexLoad, FailuresLeaveTheImageBlank)
         const char* name;
         std::string text;
         const char* message;
+        int line; // the line named as the one that failed; 0: the file has none
     };
     const std::string good = ":020000000C28CA\n";
     const Case cases[] = {
-        {"empty file", "", kMsgBadHexFile},
-        {"only a NUL", std::string("\0:00000001FF\n", 13), kMsgBadHexFile},
-        {"one empty line", "\n", kMsgNoIntelHex},
-        {"empty line before end", good + "\n:00000001FF\n", kMsgNoIntelHex},
-        {"blank before mark", " :00000001FF\n", kMsgNoIntelHex},
+        {"empty file", "", kMsgBadHexFile, 0},
+        {"only a NUL", std::string("\0:00000001FF\n", 13), kMsgBadHexFile, 0},
+        {"one empty line", "\n", kMsgNoIntelHex, 1},
+        {"empty line before end", good + "\n:00000001FF\n", kMsgNoIntelHex, 2},
+        {"blank before mark", " :00000001FF\n", kMsgNoIntelHex, 1},
         {"binary junk",
          "\x7f"
          "ELF\x01\x02",
-         kMsgNoIntelHex},
-        {"bad count", ":G0000000\n", kMsgPoorData},
-        {"line shorter than count", ":040000000C28\n", kMsgPoorData},
-        {"last checksum digit missing", ":020000000C28C\n", kMsgCrcError},
-        {"blank inside a byte", ":02000000 C28CA\n", kMsgPoorData},
-        {"bad checksum", ":020000000C28CB\n", kMsgCrcError},
-        {"type 02", ":020000020000FC\n", kMsgPoorData},
-        {"type 04", ":020000040000FA\n", kMsgPoorData},
-        {"code word 4000h", ":020000000040BE\n:00000001FF\n", kMsgNotDefined},
-        {"word 2006h", ":02400C00FF3F74\n", kMsgNotDefined},
-        {"word 0400h", ":02080000FF3FB8\n", kMsgNotDefined},
-        {"eeprom high byte", ":02420000550166\n", kMsgNotDefined},
-        {"third record fails", good + ":020002000C28C8\n:02000400FFFFFA\n", kMsgCrcError},
+         kMsgNoIntelHex, 1},
+        {"bad count", ":G0000000\n", kMsgPoorData, 1},
+        {"line shorter than count", ":040000000C28\n", kMsgPoorData, 1},
+        // A field cut short by the line's end is no field, even where its digits would sum right.
+        {"last checksum digit missing", ":020000000C28C\n", kMsgPoorData, 1},
+        {"checksum one digit short, sum right", ":02000000FE000\n:00000001FF\n", kMsgPoorData, 1},
+        {"end record one digit short", good + ":00000001F\n", kMsgPoorData, 2},
+        {"count of one digit", ":0\n", kMsgPoorData, 1},
+        {"data byte of one digit", ":010000000\n", kMsgPoorData, 1},
+        {"blank inside a byte", ":02000000 C28CA\n", kMsgPoorData, 1},
+        {"bad checksum", ":020000000C28CB\n", kMsgCrcError, 1},
+        {"type 02", ":020000020000FC\n", kMsgPoorData, 1},
+        {"type 04", ":020000040000FA\n", kMsgPoorData, 1},
+        {"code word 4000h", ":020000000040BE\n:00000001FF\n", kMsgNotDefined, 1},
+        {"word 2006h", ":02400C00FF3F74\n", kMsgNotDefined, 1},
+        {"word 0400h", ":02080000FF3FB8\n", kMsgNotDefined, 1},
+        {"eeprom high byte", ":02420000550166\n", kMsgNotDefined, 1},
+        {"third record fails", good + ":020002000C28C8\n:02000400FFFFFA\n", kMsgCrcError, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +87,7 @@ TEST(HexLoad, FailuresLeaveTheImageBlank)
         HexLoadResult r;
         load(host, r, c.text);
         EXPECT_EQ(r.outcome, HexLoadResult::Failed);
+        EXPECT_EQ(r.line, c.line);
         ASSERT_EQ(host.messages.size(), 1u);
         EXPECT_EQ(host.messages[0], (test::Message{c.message, "Fatal error.", kMbOk}));
         EXPECT_TRUE(host.img == kBlank);
@@ -339,4 +350,121 @@ TEST(HexLines, MemoryStaysWithinOneLine)
     EXPECT_EQ(parseHexLines(endless, img).outcome, HexLoadResult::Loaded);
     EXPECT_EQ(img.GetCode(0), 0x280C);
     EXPECT_LE(asked, 65536u);
+}
+
+TEST(HexLines, TextPastTheKeptPartOfALineIsStillSeen)
+{
+    // Two records run together on one line with blanks between them: the second is found however
+    // far out it lies, whole or in pieces, so that the tool can refuse the file; blanks alone
+    // after a checksum are nothing.
+    const std::string first = ":020000000C28CA", second = ":020002003F308D";
+    struct Case {
+        const char* name;
+        std::string text;
+        int trailingTextLine;
+    };
+    const Case cases[] = {
+        {"600 blanks", first + std::string(600, ' ') + second + "\n:00000001FF\n", 1},
+        {"1,100 blanks", first + std::string(1100, ' ') + second + "\n:00000001FF\n", 1},
+        {"1 MB of blanks and tabs", first + std::string(1 << 20, '\t') + "x\n:00000001FF\n", 1},
+        {"on the second line", first + "\n" + first + std::string(5000, ' ') + "x\r\n:00000001FF\n", 2},
+        {"on the end record's line", first + "\n:00000001FF" + std::string(3000, ' ') + second + "\n", 2},
+        {"1,100 blanks alone", first + std::string(1100, ' ') + "\n:00000001FF\n", 0},
+        {"blanks up to the line end", first + std::string(1100, ' ') + "\r\n:00000001FF\r\n", 0},
+    };
+    for (const Case& c : cases)
+        for (std::size_t piece : {1u, 7u, 1000u, 65536u}) {
+            SCOPED_TRACE(testing::Message() << c.name << " in pieces of " << piece);
+            std::size_t at = 0;
+            HexLineReader lines([&](char* buf, std::size_t size) {
+                const std::size_t n = std::min({size, piece, c.text.size() - at});
+                std::memcpy(buf, c.text.data() + at, n);
+                at += n;
+                return n;
+            });
+            MemoryImage img;
+            const HexLoadResult r = parseHexLines(lines, img);
+            EXPECT_EQ(r.outcome, HexLoadResult::Loaded);
+            EXPECT_EQ(r.trailingTextLine, c.trailingTextLine);
+            EXPECT_EQ(img.GetCode(0), 0x280C);
+            EXPECT_EQ(img.GetCode(1), 0x3FFF); // the second record is never read
+        }
+}
+
+namespace
+{
+// An image that calls `onStore` at the first word stored: the moment a writer may rewrite the
+// file the loader is reading.
+struct StoreHookImage : MemoryImage {
+    std::function<void()> onStore;
+    void PutCode(int index, int value) override
+    {
+        if (auto hook = std::exchange(onStore, nullptr)) hook();
+        MemoryImage::PutCode(index, value);
+    }
+};
+
+struct HookHost : AppHost {
+    StoreHookImage img;
+    std::vector<std::string> messages;
+    int messageBox(const std::string& text, const std::string&, int) override
+    {
+        messages.push_back(text);
+        return kIdOk;
+    }
+    void setPanelText(int, const std::string&) override {}
+    void executeNewFile() override { img.clear(); }
+};
+} // namespace
+
+TEST(HexFile, AFileRewrittenWhileItIsReadIsRefused)
+{
+    // The loader has read the first record when the file is written again, in place or by a
+    // rename: the words it took may be of either version, so the file is refused and the image
+    // is blank. A file left alone loads.
+    test::TempDir dir;
+    const std::string path = dir / "p.hex";
+    const std::string v1 = ":020000000C28CA\n:020002003F308D\n:00000001FF\n";
+    const std::string v2 = ":020000000100FD\n:020002000200FA\n:00000001FF\n"; // the same size
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const auto rewrite = [&](const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+    const Case cases[] = {
+        {"left alone", nullptr},
+        {"rewritten in place, same size", [&] { rewrite(v2); }},
+        {"cut short in place", [&] { rewrite(":00000001FF\n"); }},
+        {"grown in place", [&] { rewrite(v2 + v2); }},
+        {"replaced by a rename",
+         [&] {
+             std::ofstream(dir / "new.hex", std::ios::binary) << v2;
+             std::filesystem::rename(dir / "new.hex", path);
+         }},
+        {"deleted", [&] { std::filesystem::remove(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rewrite(v1);
+        // A writer's change lands in a later tick of the file system's clock than the file's
+        // own writing did, as it would for any file written before it was opened.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        HookHost host;
+        host.img.onStore = c.change;
+        bool refused = false;
+        try {
+            const HexLoadResult r = openHexFile(path, host.img, host);
+            EXPECT_EQ(r.outcome, HexLoadResult::Loaded);
+        } catch (const std::runtime_error& e) {
+            refused = true;
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot read file \"" + path + "\". It changed while it was read.");
+        }
+        EXPECT_EQ(refused, c.change != nullptr);
+        EXPECT_TRUE(host.messages.empty());
+        if (refused)
+            EXPECT_TRUE(host.img == kBlank);
+        else
+            EXPECT_EQ(host.img.GetCode(1), 0x303F);
+    }
 }

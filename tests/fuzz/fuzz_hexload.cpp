@@ -1,5 +1,6 @@
 // The HEX loader on any bytes: read whole and read in pieces it must give the same image and the
-// same result, and never crash or grow without bound.
+// same result (the failing line and any text after a checksum included), and never crash or grow without
+// bound.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return k;
     });
     const HexLoadResult b = parseHexLines(lines, pieces);
-    if (a.outcome != b.outcome || a.message != b.message || !(whole == pieces)) std::abort();
+    if (a.outcome != b.outcome || a.message != b.message || a.line != b.line ||
+        a.trailingTextLine != b.trailingTextLine || !(whole == pieces))
+        std::abort();
     return 0;
 }
