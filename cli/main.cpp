@@ -454,9 +454,10 @@ int Cli::dump(const std::string& file)
                 j += (i ? ", " : "") + std::to_string(get(i));
             j += "]";
         };
-        list("code", kCodeWords, [&](int i) { return s.img.GetCode(i); });
-        list("eeprom", kEepromBytes, [&](int i) { return s.img.GetEeprom(i); });
-        list("id", kIdentWords, [&](int i) { return s.img.GetIdent(i); });
+        const Part& part = s.img.part();
+        list("code", part.codeWords, [&](int i) { return s.img.GetCode(i); });
+        list("eeprom", part.eepromBytes, [&](int i) { return s.img.GetEeprom(i); });
+        list("id", part.identWords, [&](int i) { return s.img.GetIdent(i); });
         j += ", \"config\": " + std::to_string(s.img.GetConfig());
         // Where a record has text after its checksum (write and verify refuse such a file).
         j += ", \"text_after_checksum_line\": " +
@@ -560,7 +561,7 @@ int Cli::device(const std::string& command)
                 line("Port " + p.name + ": " + p.kind.description + "; " + followText(p) + ".");
                 if (!p.note.empty()) line("Port " + p.name + ": " + p.note + ".");
             }
-            if (e.Mode != ModeIdle) line("Chip: " + chipDescription(e.chip()) + ".");
+            if (e.Mode != ModeIdle) line("Chip: " + chipDescription(e.chip(), e.part()) + ".");
         }
         // --verbose: how long each phase took, as it ends.
         std::int16_t mode = e.Mode;

@@ -18,7 +18,7 @@ namespace
 // Address map of the word addresses: false when the word fits no region or its value is too large.
 bool storeWord(ImageAccess& image, const HexWord& word)
 {
-    const MappedWord m = mapWord(word.wordAddress, word.value);
+    const MappedWord m = mapWord(word.wordAddress, word.value, image.part());
     switch (m.region) {
     case WordRegion::Code:
         image.PutCode(m.index, word.value);
@@ -57,21 +57,26 @@ HexLoadResult parseHexLines(HexLineReader& lines, ImageAccess& image)
         if ((r.trailingText || lines.droppedText()) && !trailing) trailing = number;
         if (r.record.type == 1) return {HexLoadResult::Loaded, Outcome::Done, {}, trailing};
         for (const HexWord& w : recordWords(r.record))
-            if (!storeWord(image, w)) return failed(Outcome::NotDefined, number);
+            if (!storeWord(image, w)) {
+                HexLoadResult f = failed(Outcome::NotDefined, number);
+                f.badWordAddress = w.wordAddress;
+                return f;
+            }
     } while (lines.next(line));
     return {HexLoadResult::NoEndRecord, Outcome::Done, {}, trailing};
 }
 
 ChipWords imageWords(ImageAccess& image)
 {
+    const Part& part = image.part();
     ChipWords w;
-    for (int i = 0; i < kCodeWords; ++i)
-        w.code[i] = static_cast<std::uint16_t>(image.GetCode(i));
-    for (int i = 0; i < kIdentWords; ++i)
-        w.ident[i] = static_cast<std::uint16_t>(image.GetIdent(i));
+    for (int i = 0; i < part.codeWords; ++i)
+        w.code.push_back(static_cast<std::uint16_t>(image.GetCode(i)));
+    for (int i = 0; i < part.identWords; ++i)
+        w.ident.push_back(static_cast<std::uint16_t>(image.GetIdent(i)));
     w.config = static_cast<std::uint16_t>(image.GetConfig());
-    for (int i = 0; i < kEepromBytes; ++i)
-        w.eeprom[i] = static_cast<std::uint8_t>(image.GetEeprom(i));
+    for (int i = 0; i < part.eepromBytes; ++i)
+        w.eeprom.push_back(static_cast<std::uint8_t>(image.GetEeprom(i)));
     return w;
 }
 

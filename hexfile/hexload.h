@@ -17,11 +17,12 @@ struct HexLoadResult {
     std::string message;                               // the failure's message; empty otherwise
     int trailingTextLine = 0; // the first line with text after its record's checksum (from 1), 0: none
     int line = 0;             // the line that failed (from 1); 0 when the file holds no line
+    long badWordAddress = -1; // NotDefined: the word address that fits nowhere in the part
 };
 
 // Parses the lines and stores every word through the accessors as it is read, stopping at the end
-// record or the first failure. Does not clear the image: on failure the caller blanks it
-// (loadHexFile does).
+// record or the first failure. The ranges are those of the part the image is laid out for. Does not clear the
+// image: on failure the caller blanks it (loadHexFile does).
 HexLoadResult parseHexLines(HexLineReader& lines, ImageAccess& image);
 HexLoadResult parseHexInto(std::string_view text, ImageAccess& image);
 

@@ -154,12 +154,15 @@ std::vector<HexWord> recordWords(const HexRecord& record)
     return words;
 }
 
-MappedWord mapWord(std::uint32_t w, unsigned v)
+MappedWord mapWord(std::uint32_t w, unsigned v, const Part& part)
 {
-    if (w <= 0x03FF) return v <= 0x3FFF ? MappedWord{WordRegion::Code, static_cast<int>(w)} : MappedWord{};
-    if (w >= 0x2100 && w <= 0x213F)
+    const auto codeWords = static_cast<std::uint32_t>(part.codeWords);
+    const auto eepromBytes = static_cast<std::uint32_t>(part.eepromBytes);
+    const auto identWords = static_cast<std::uint32_t>(part.identWords);
+    if (w < codeWords) return v <= 0x3FFF ? MappedWord{WordRegion::Code, static_cast<int>(w)} : MappedWord{};
+    if (w >= 0x2100 && w < 0x2100 + eepromBytes)
         return v <= 0xFF ? MappedWord{WordRegion::Eeprom, static_cast<int>(w - 0x2100)} : MappedWord{};
-    if (w >= 0x2000 && w <= 0x2003)
+    if (w >= 0x2000 && w < 0x2000 + identWords)
         return v <= 0x3FFF ? MappedWord{WordRegion::Ident, static_cast<int>(w - 0x2000)} : MappedWord{};
     if (w == 0x2007) return v <= 0x3FFF ? MappedWord{WordRegion::Config, 0} : MappedWord{};
     return {};

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chips/parts.h"
 #include "image/messages.h"
 
 namespace tornivel
@@ -82,26 +83,27 @@ struct HexWord {
 // bytes 2j (low) and 2j+1 (high); an odd last byte is no word.
 std::vector<HexWord> recordWords(const HexRecord& record);
 
-// Where a word address lies in the chip, tested in the order program memory, data EEPROM,
+// Where a word address lies in the part, tested in the order program memory, data EEPROM,
 // ID words, configuration word. A value above the region's largest makes it fit nowhere.
 enum class WordRegion { Code, Eeprom, Ident, Config, None };
 struct MappedWord {
     WordRegion region = WordRegion::None;
     int index = 0; // within the region
 };
-MappedWord mapWord(std::uint32_t wordAddress, unsigned value);
+MappedWord mapWord(std::uint32_t wordAddress, unsigned value, const Part& part = defaultPart());
 
 // Writes words as two bytes each, low byte first, sixteen data bytes a record (a record also
 // ends where the addresses stop being contiguous), upper-case digits, then the end record.
 std::string writeHexWords(const std::vector<HexWord>& words);
 
 // Every location of the chip, in the word address map of the HEX files: program memory at
-// 0000h, ID words at 2000h, the configuration word at 2007h, data EEPROM at 2100h.
+// 0000h, ID words at 2000h, the configuration word at 2007h, data EEPROM at 2100h; as many of
+// each as the part has.
 struct ChipWords {
-    std::array<std::uint16_t, 1024> code{};
-    std::array<std::uint16_t, 4> ident{};
+    std::vector<std::uint16_t> code;
+    std::vector<std::uint16_t> ident;
     std::uint16_t config = 0x3FFF;
-    std::array<std::uint8_t, 64> eeprom{};
+    std::vector<std::uint8_t> eeprom;
 };
 std::string writeChipHex(const ChipWords& chip);
 // The same locations as gpasm writes an INHX8M file: only the runs of non-blank locations (a

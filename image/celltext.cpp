@@ -53,20 +53,30 @@ int regionLimit(Region r)
 
 int regionCount(Region r)
 {
+    return regionCount(r, defaultPart());
+}
+
+int regionCount(Region r, const Part& part)
+{
     switch (r) {
     case Region::Code:
-        return kCodeWords;
+        return part.codeWords;
     case Region::Eeprom:
-        return kEepromBytes;
+        return part.eepromBytes;
     case Region::Ident:
-        return kIdentWords;
+        return part.identWords;
     }
     return 0;
 }
 
 bool storable(Region r, int index, int value)
 {
-    return index >= 0 && index < regionCount(r) && value >= 0 && value <= regionLimit(r);
+    return storable(r, index, value, defaultPart());
+}
+
+bool storable(Region r, int index, int value, const Part& part)
+{
+    return index >= 0 && index < regionCount(r, part) && value >= 0 && value <= regionLimit(r);
 }
 
 std::string codeText(int value)

@@ -7,12 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "chips/parts.h"
+
 namespace tornivel
 {
 
 enum class Region { Code, Eeprom, Ident };
 
-// Sizes and blank values of the four regions (blank = erased chip).
+// Sizes of the PIC16F84's regions (other parts': their records), and the blank values (blank =
+// erased chip).
 inline constexpr int kCodeWords = 1024;
 inline constexpr int kEepromBytes = 64;
 inline constexpr int kIdentWords = 4;
@@ -22,9 +25,12 @@ inline constexpr int kBlankWord = 0x3FFF;
 inline constexpr int kBlankByte = 0xFF;
 
 int regionLimit(Region r);
+// The region's size on the PIC16F84, or on `part`.
 int regionCount(Region r);
+int regionCount(Region r, const Part& part);
 // Whether a store of `value` at `index` is within the region (stores outside are ignored).
 bool storable(Region r, int index, int value);
+bool storable(Region r, int index, int value, const Part& part);
 
 // " %04X", "  %02X", "    %04X".
 std::string formatCell(Region r, int value);

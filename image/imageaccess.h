@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "chips/parts.h"
+
 namespace tornivel
 {
 
@@ -21,6 +23,12 @@ class ImageAccess
     virtual int GetIdent(int index) = 0;
     virtual void PutConfig(int value) = 0;
     virtual int GetConfig() = 0;
+
+    // The part the image is laid out for: its regions' sizes and configuration fields.
+    virtual const Part& part() const { return defaultPart(); }
+    // Lays the image out for another part, blank. An image that cannot (a window whose grids
+    // are fixed) keeps its part: callers compare part() afterwards.
+    virtual void setPart(const Part&) {}
 };
 
 // Message box flags and results.

@@ -1,19 +1,31 @@
 #include "image/memoryimage.h"
 
+#include <algorithm>
+
 namespace tornivel
 {
 
+void MemoryImage::setPart(const Part& part)
+{
+    m_part = &part;
+    m_code.assign(static_cast<std::size_t>(part.codeWords), {});
+    m_eeprom.assign(static_cast<std::size_t>(part.eepromBytes), {});
+    m_ident.assign(static_cast<std::size_t>(part.identWords), {});
+    clear();
+}
+
 void MemoryImage::clear()
 {
-    m_code.fill(codeText(kBlankWord));
-    m_eeprom.fill(eepromText(kBlankByte));
-    m_ident.fill(identText(kBlankWord));
-    m_controls = controlsFromConfig(kBlankWord);
+    std::fill(m_code.begin(), m_code.end(), codeText(kBlankWord));
+    std::fill(m_eeprom.begin(), m_eeprom.end(), eepromText(kBlankByte));
+    std::fill(m_ident.begin(), m_ident.end(), identText(kBlankWord));
+    PutConfig(kBlankWord);
 }
 
 void MemoryImage::PutCode(int index, int value)
 {
-    if (storable(Region::Code, index, value)) m_code[index] = codeText(value);
+    if (storable(Region::Code, index, value, *m_part))
+        m_code[static_cast<std::size_t>(index)] = codeText(value);
 }
 int MemoryImage::GetCode(int index)
 {
@@ -22,7 +34,8 @@ int MemoryImage::GetCode(int index)
 
 void MemoryImage::PutEeprom(int index, int value)
 {
-    if (storable(Region::Eeprom, index, value)) m_eeprom[index] = eepromText(value);
+    if (storable(Region::Eeprom, index, value, *m_part))
+        m_eeprom[static_cast<std::size_t>(index)] = eepromText(value);
 }
 int MemoryImage::GetEeprom(int index)
 {
@@ -31,7 +44,8 @@ int MemoryImage::GetEeprom(int index)
 
 void MemoryImage::PutIdent(int index, int value)
 {
-    if (storable(Region::Ident, index, value)) m_ident[index] = identText(value);
+    if (storable(Region::Ident, index, value, *m_part))
+        m_ident[static_cast<std::size_t>(index)] = identText(value);
 }
 int MemoryImage::GetIdent(int index)
 {
@@ -40,11 +54,11 @@ int MemoryImage::GetIdent(int index)
 
 void MemoryImage::PutConfig(int value)
 {
-    m_controls = controlsFromConfig(static_cast<std::uint32_t>(value));
+    m_config = normalizedConfig(*m_part, static_cast<std::uint32_t>(value));
 }
 int MemoryImage::GetConfig()
 {
-    return configFromControls(m_controls);
+    return m_config;
 }
 
 const std::string& MemoryImage::cellText(Region r, int index) const
@@ -62,15 +76,16 @@ const std::string& MemoryImage::cellText(Region r, int index) const
 
 std::string renderImage(const MemoryImage& image)
 {
+    const Part& part = image.part();
     std::string out = "CODE\n";
-    for (int row = 0; row < kCodeWords / 8; ++row) {
+    for (int row = 0; row < part.codeWords / 8; ++row) {
         out += codeRowHeader(row);
         for (int c = 0; c < 8; ++c)
             out += image.cellText(Region::Code, row * 8 + c);
         out += '\n';
     }
     out += "EEPROM\n";
-    for (int row = 0; row < kEepromBytes / 8; ++row) {
+    for (int row = 0; row < part.eepromBytes / 8; ++row) {
         out += eepromRowHeader(row);
         for (int c = 0; c < 8; ++c)
             out += image.cellText(Region::Eeprom, row * 8 + c);
@@ -78,17 +93,20 @@ std::string renderImage(const MemoryImage& image)
     }
     out += "IDENTIFICATION\n";
     out += kIdentRowHeader;
-    for (int i = 0; i < kIdentWords; ++i)
+    for (int i = 0; i < part.identWords; ++i)
         out += image.cellText(Region::Ident, i);
     out += '\n';
-    static const char* osc[] = {"LP", "XT", "HS", "RC"};
-    const ConfigControls& c = image.controls();
+    // The bits a part leaves unimplemented show as its fixed value, whatever the chip read there.
+    const int config = image.configWord();
     out += "CONTROL\n";
-    out += std::string(" Oscilator: ") + osc[static_cast<int>(c.oscillator)] + "\n";
-    out += std::string(" WATCH DOG: ") + (c.watchdog ? "on" : "off") + "\n";
-    out += std::string(" PUT: ") + (c.put ? "on" : "off") + "\n";
-    out += std::string(" PROTECT: ") + (c.protect ? "on" : "off") + "\n";
-    out += " Configuration word: " + hex4(configFromControls(c)) + "h\n";
+    for (const ConfigField& f : part.configFields) {
+        if (f.kind == ConfigField::Choice)
+            out += std::string(" ") + f.caption + ": " +
+                   f.choices[static_cast<std::size_t>(choiceIndex(f, config))].name + "\n";
+        else
+            out += std::string(" ") + f.caption + ": " + (switchOn(f, config) ? "on" : "off") + "\n";
+    }
+    out += " Configuration word: " + hex4(config) + "h\n";
     return out;
 }
 

@@ -2,8 +2,8 @@
 // window holds, kept in plain arrays. Used by the command-line tool and the tests.
 #pragma once
 
-#include <array>
 #include <string>
+#include <vector>
 
 #include "image/celltext.h"
 #include "image/imageaccess.h"
@@ -14,7 +14,7 @@ namespace tornivel
 class MemoryImage : public ImageAccess
 {
   public:
-    MemoryImage() { clear(); }
+    explicit MemoryImage(const Part& part = defaultPart()) { setPart(part); }
 
     void PutCode(int index, int value) override;
     int GetCode(int index) override;
@@ -24,24 +24,31 @@ class MemoryImage : public ImageAccess
     int GetIdent(int index) override;
     void PutConfig(int value) override;
     int GetConfig() override;
+    const Part& part() const override { return *m_part; }
+    void setPart(const Part& part) override;
 
     void clear();
     const std::string& cellText(Region r, int index) const;
-    const ConfigControls& controls() const { return m_controls; }
+    int configWord() const { return m_config; }
+    // The CONTROL group of a PIC16F84 for the configuration word.
+    ConfigControls controls() const { return controlsFromConfig(m_config); }
     bool operator==(const MemoryImage& o) const
     {
-        return m_code == o.m_code && m_eeprom == o.m_eeprom && m_ident == o.m_ident &&
-               m_controls == o.m_controls;
+        return m_part == o.m_part && m_code == o.m_code && m_eeprom == o.m_eeprom && m_ident == o.m_ident &&
+               m_config == o.m_config;
     }
 
   private:
-    std::array<std::string, kCodeWords> m_code;
-    std::array<std::string, kEepromBytes> m_eeprom;
-    std::array<std::string, kIdentWords> m_ident;
-    ConfigControls m_controls;
+    const Part* m_part = &defaultPart();
+    std::vector<std::string> m_code;
+    std::vector<std::string> m_eeprom;
+    std::vector<std::string> m_ident;
+    // The word the configuration controls make: each field of the part set from the word stored.
+    int m_config = kBlankWord;
 };
 
-// Prints the image as the window shows it: rows of eight with the row headers in front.
+// Prints the image as the window shows it: rows of eight with the row headers in front, then the
+// part's configuration fields.
 std::string renderImage(const MemoryImage& image);
 
 } // namespace tornivel

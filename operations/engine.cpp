@@ -17,11 +17,6 @@ constexpr std::int32_t kProgramCycleMs = 10;
 constexpr std::uint32_t kEraseCycleMs = 10;
 constexpr std::uint32_t kEraseCommandWaitMs = 1000;
 
-// Steps of each operation, for progress: one a word or byte, one for each one-off step.
-constexpr int kReadSteps = kCodeWords + kEepromBytes + kIdentWords + 1;
-constexpr int kVerifySteps = 1 + kCodeWords + kEepromBytes;
-constexpr int kBlankCheckSteps = kCodeWords + kEepromBytes;
-constexpr int kWriteSteps = kBlankCheckSteps + kCodeWords + kEepromBytes + kIdentWords + 1;
 constexpr int kEraseSteps = 3;
 
 const char* statusText(std::int16_t mode)
@@ -96,7 +91,7 @@ bool OperationEngine::start(std::int16_t mode)
         return false;
     }
     m_comm.clearIoFailure();
-    if (!checkChip()) return false;
+    if (!checkChip(mode)) return false;
     switch (mode) {
     case ModeRead:
         m_host.executeNewFile();
@@ -124,10 +119,12 @@ bool OperationEngine::start(std::int16_t mode)
 }
 
 // Before anything changes or is reported: a chip must answer (both reads of its device ID agree
-// whatever DTR does), and be one this program knows how to program.
-bool OperationEngine::checkChip()
+// whatever DTR does), and be the part chosen (a read: one this program knows, whose layout the
+// image then takes).
+bool OperationEngine::checkChip(std::int16_t mode)
 {
     m_chip = ChipIdentity{};
+    m_part = &m_host.image().part();
     EnterProgramMode(m_comm);
     const DeviceIdReads r = ReadDeviceId(m_comm);
     if (m_comm.ioFailed()) {
@@ -139,10 +136,29 @@ bool OperationEngine::checkChip()
         return false;
     }
     m_chip = identifyChip(static_cast<std::uint16_t>(r.withDtrHigh));
-    if (!m_chip.programmable()) {
-        fail(Outcome::WrongChip, wrongChipText(m_chip)); // the chip named, not the table's text
+    ImageAccess& img = m_host.image();
+    const Part& chosen = img.part();
+    if (mode != ModeRead) {
+        if (!chipIsPart(m_chip, chosen)) {
+            fail(Outcome::WrongChip, wrongChipText(m_chip, chosen)); // both named, not the table's text
+            return false;
+        }
+        m_part = m_chip.part ? m_chip.part : &chosen;
+        return true;
+    }
+    // A read takes the part the chip says it is, and lays the image out for it.
+    const Part* found = partForRead(m_chip, chosen);
+    if (!found) {
+        fail(Outcome::WrongChip, wrongChipText(m_chip, chosen));
         return false;
     }
+    if (found != &chosen) img.setPart(*found);
+    // An image that cannot take the part (fixed grids) still holds a part programmed alike.
+    if (&img.part() != found && !sameLayout(img.part(), *found)) {
+        fail(Outcome::WrongChip, wrongChipText(m_chip, img.part()));
+        return false;
+    }
+    m_part = found;
     return true;
 }
 
@@ -271,7 +287,7 @@ void OperationEngine::readStep()
         if (!w) return linkLost();
         img.PutCode(Address, static_cast<int>(*w));
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kCodeWords) {
+        if (++Address == m_part->codeWords) {
             Address = 0;
             Phase = ReadEeprom;
         }
@@ -283,7 +299,7 @@ void OperationEngine::readStep()
         if (!w) return linkLost();
         img.PutEeprom(Address, static_cast<int>(*w & 0xFF));
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kEepromBytes) {
+        if (++Address == m_part->eepromBytes) {
             SendCommand(m_comm, CmdLoadConfig);
             LoadData(m_comm, 0x3FFF);
             Address = 0;
@@ -297,7 +313,7 @@ void OperationEngine::readStep()
         if (!w) return linkLost();
         img.PutIdent(Address, static_cast<int>(*w));
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kIdentWords) {
+        if (++Address == m_part->identWords) {
             for (int i = 0; i < 3; ++i)
                 SendCommand(m_comm, CmdIncrementAddress);
             Address = 0;
@@ -345,7 +361,7 @@ void OperationEngine::verifyStep()
         SendCommand(m_comm, CmdLoadConfig);
         LoadData(m_comm, 0x3FFF);
         Address = 0;
-        for (; Address < kIdentWords; ++Address) {
+        for (; Address < m_part->identWords; ++Address) {
             SendCommand(m_comm, CmdReadProgram);
             if (!verifyWord(Mismatch::Ident, Address, img.GetIdent(Address), 0xFFFFFFFFu)) return;
             SendCommand(m_comm, CmdIncrementAddress);
@@ -354,8 +370,8 @@ void OperationEngine::verifyStep()
             SendCommand(m_comm, CmdIncrementAddress);
         SendCommand(m_comm, CmdReadProgram);
         const int config = img.GetConfig();
-        if (!verifyWord(Mismatch::Config, 0, config, 0xFFFFFFFFu)) return;
-        if (isUnprotected(config)) {
+        if (!verifyWord(Mismatch::Config, 0, config, configMask())) return;
+        if (!codeProtected(*m_part, static_cast<std::uint32_t>(config))) {
             EnterProgramMode(m_comm);
             Address = 0;
             Phase = VerifyCode;
@@ -368,7 +384,7 @@ void OperationEngine::verifyStep()
         SendCommand(m_comm, CmdReadProgram);
         if (!verifyWord(Mismatch::Code, Address, img.GetCode(Address), 0xFFFFFFFFu)) return;
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kCodeWords) {
+        if (++Address == m_part->codeWords) {
             Address = 0;
             Phase = VerifyEeprom;
         }
@@ -378,7 +394,7 @@ void OperationEngine::verifyStep()
         SendCommand(m_comm, CmdReadData);
         if (!verifyWord(Mismatch::Eeprom, Address, img.GetEeprom(Address), 0xFF)) return;
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kEepromBytes) finish();
+        if (++Address == m_part->eepromBytes) finish();
         break;
     }
     default:
@@ -485,7 +501,7 @@ void OperationEngine::blankCheckStep()
         if (!w) return linkLost();
         if (*w != 0x3FFF) return rebuildQuestion(Outcome::CodeNotBlank);
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kCodeWords) {
+        if (++Address == m_part->codeWords) {
             Address = 0;
             Phase = WriteBlankEeprom;
         }
@@ -496,7 +512,7 @@ void OperationEngine::blankCheckStep()
     if (!w) return linkLost();
     if ((*w & 0xFF) != 0xFF) return rebuildQuestion(Outcome::EepromNotBlank);
     SendCommand(m_comm, CmdIncrementAddress);
-    if (++Address == kEepromBytes) {
+    if (++Address == m_part->eepromBytes) {
         EnterProgramMode(m_comm);
         Address = 0;
         Phase = WriteCode;
@@ -512,7 +528,7 @@ void OperationEngine::programStep()
         if (!ok) return linkLost();
         if (!*ok) return FailOperation(Outcome::CodeProgrammingFailure);
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kCodeWords) {
+        if (++Address == m_part->codeWords) {
             Address = 0;
             Phase = WriteEeprom;
         }
@@ -523,7 +539,7 @@ void OperationEngine::programStep()
         if (!ok) return linkLost();
         if (!*ok) return FailOperation(Outcome::EepromProgrammingFailure);
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kEepromBytes) {
+        if (++Address == m_part->eepromBytes) {
             SendCommand(m_comm, CmdLoadConfig);
             LoadData(m_comm, 0x3FFF);
             Address = 0;
@@ -536,7 +552,7 @@ void OperationEngine::programStep()
         if (!ok) return linkLost();
         if (!*ok) return FailOperation(Outcome::IdentProgrammingFailure);
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == kIdentWords) {
+        if (++Address == m_part->identWords) {
             for (int i = 0; i < 3; ++i)
                 SendCommand(m_comm, CmdIncrementAddress);
             Phase = WriteConfig;
@@ -561,7 +577,7 @@ void OperationEngine::rebuildStep()
         SendCommand(m_comm, CmdReadProgram);
         const auto w = readWord();
         if (!w) return linkLost();
-        if (isUnprotected(static_cast<int>(*w))) return startProgramming();
+        if (!codeProtected(*m_part, *w)) return startProgramming();
         Phase = RebuildProtect;
         EnterProgramMode(m_comm);
         break;
@@ -628,48 +644,60 @@ void OperationEngine::finishEraseSequence()
 Progress OperationEngine::progress() const
 {
     const int a = Address;
+    const int code = m_part->codeWords, eeprom = m_part->eepromBytes, ident = m_part->identWords;
+    // Steps of each operation: one a word or byte, one for each one-off step.
+    const int readSteps = code + eeprom + ident + 1;
+    const int verifySteps = 1 + code + eeprom;
+    const int blankCheckSteps = code + eeprom;
+    const int writeSteps = blankCheckSteps + code + eeprom + ident + 1;
     switch (Mode) {
     case ModeRead:
         switch (Phase) {
         case ReadCode:
-            return {Mode, a, kReadSteps};
+            return {Mode, a, readSteps};
         case ReadEeprom:
-            return {Mode, kCodeWords + a, kReadSteps};
+            return {Mode, code + a, readSteps};
         case ReadIdent:
-            return {Mode, kCodeWords + kEepromBytes + a, kReadSteps};
+            return {Mode, code + eeprom + a, readSteps};
         default:
-            return {Mode, kReadSteps - 1, kReadSteps};
+            return {Mode, readSteps - 1, readSteps};
         }
     case ModeVerify:
         switch (Phase) {
         case VerifyIdentConfig:
-            return {Mode, 0, kVerifySteps};
+            return {Mode, 0, verifySteps};
         case VerifyCode:
-            return {Mode, 1 + a, kVerifySteps};
+            return {Mode, 1 + a, verifySteps};
         default:
-            return {Mode, 1 + kCodeWords + a, kVerifySteps};
+            return {Mode, 1 + code + a, verifySteps};
         }
     case ModeWrite:
         switch (Phase) {
         case WriteBlankCode:
-            return {Mode, a, kWriteSteps};
+            return {Mode, a, writeSteps};
         case WriteBlankEeprom:
-            return {Mode, kCodeWords + a, kWriteSteps};
+            return {Mode, code + a, writeSteps};
         case WriteCode:
-            return {Mode, kBlankCheckSteps + a, kWriteSteps};
+            return {Mode, blankCheckSteps + a, writeSteps};
         case WriteEeprom:
-            return {Mode, kBlankCheckSteps + kCodeWords + a, kWriteSteps};
+            return {Mode, blankCheckSteps + code + a, writeSteps};
         case WriteIdent:
-            return {Mode, kBlankCheckSteps + kCodeWords + kEepromBytes + a, kWriteSteps};
+            return {Mode, blankCheckSteps + code + eeprom + a, writeSteps};
         case WriteConfig:
-            return {Mode, kWriteSteps - 1, kWriteSteps};
+            return {Mode, writeSteps - 1, writeSteps};
         default: // the rebuild: the blank check has ended
-            return {Mode, kBlankCheckSteps, kWriteSteps};
+            return {Mode, blankCheckSteps, writeSteps};
         }
     case ModeErase:
         return {Mode, Phase, kEraseSteps};
     }
     return {ModeIdle, 0, 0};
+}
+
+// The configuration word's bits a verify compares: all but those the part leaves unimplemented.
+std::uint32_t OperationEngine::configMask() const
+{
+    return 0x3FFFu & ~static_cast<std::uint32_t>(m_part->configMaskedBits);
 }
 
 } // namespace tornivel

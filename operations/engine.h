@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "chips/identify.h"
 #include "image/imageaccess.h"
 #include "image/messages.h"
-#include "link/chips.h"
 #include "link/comm.h"
 #include "link/probe.h"
 
@@ -110,8 +110,9 @@ class OperationEngine
     // The first difference the last verify found.
     const std::optional<Mismatch>& mismatch() const { return m_mismatch; }
     Progress progress() const;
-    // The chip the last operation found in the programmer.
+    // The chip the last operation found in the programmer, and the part it worked on.
     const ChipIdentity& chip() const { return m_chip; }
+    const Part& part() const { return *m_part; }
     // Whether a timed phase is waiting for its deadline.
     bool waiting() const;
     // When the waiting timed phase may go on, on the time source's nanosecond clock.
@@ -119,7 +120,8 @@ class OperationEngine
 
   private:
     bool start(std::int16_t mode);
-    bool checkChip();
+    bool checkChip(std::int16_t mode);
+    std::uint32_t configMask() const;
     void end(Outcome how);
     void fail(Outcome why, const std::string& text);
     bool finish();
@@ -154,6 +156,7 @@ class OperationEngine
     Outcome m_outcome = Outcome::Done;
     std::optional<Mismatch> m_mismatch;
     ChipIdentity m_chip;
+    const Part* m_part = &defaultPart();
 };
 
 } // namespace tornivel

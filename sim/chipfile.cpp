@@ -30,8 +30,8 @@ std::string chipToHex(const SimChip& chip)
 {
     ChipWords w;
     w.code = chip.code;
-    for (int i = 0; i < 4; ++i)
-        w.ident[i] = chip.config[i];
+    for (int i = 0; i < chip.part().identWords; ++i)
+        w.ident.push_back(chip.config[static_cast<std::size_t>(i)]);
     w.config = chip.config[7];
     w.eeprom = chip.eeprom;
     return writeChipHex(w);
@@ -52,16 +52,16 @@ std::string chipFromLines(SimChip& chip, HexLineReader& lines)
         if (!r.ok()) return messageOf(r.error).text;
         if (r.record.type == 1) return {};
         for (const HexWord& w : recordWords(r.record)) {
-            const MappedWord m = mapWord(w.wordAddress, w.value);
+            const MappedWord m = mapWord(w.wordAddress, w.value, chip.part());
             switch (m.region) {
             case WordRegion::Code:
-                chip.code[m.index] = w.value;
+                chip.code[static_cast<std::size_t>(m.index)] = w.value;
                 break;
             case WordRegion::Eeprom:
-                chip.eeprom[m.index] = static_cast<std::uint8_t>(w.value);
+                chip.eeprom[static_cast<std::size_t>(m.index)] = static_cast<std::uint8_t>(w.value);
                 break;
             case WordRegion::Ident:
-                chip.config[m.index] = w.value;
+                chip.config[static_cast<std::size_t>(m.index)] = w.value;
                 break;
             case WordRegion::Config:
                 chip.config[7] = w.value;

@@ -1,5 +1,7 @@
 #include "sim/simchip.h"
 
+#include <algorithm>
+
 #include "link/timesource.h"
 
 namespace tornivel::sim
@@ -11,15 +13,24 @@ constexpr std::uint32_t kConfigBase = 0x2000;
 constexpr std::uint32_t kConfigWordAddress = 0x2007;
 } // namespace
 
-SimChip::SimChip()
+SimChip::SimChip(const Part& part)
 {
+    setPart(part);
+}
+
+void SimChip::setPart(const Part& part)
+{
+    m_part = &part;
+    code.assign(static_cast<std::size_t>(part.codeWords), 0x3FFF);
+    eeprom.assign(static_cast<std::size_t>(part.eepromBytes), 0xFF);
+    deviceId = part.hasDeviceId() ? part.deviceId : 0x3FFF;
     blank();
 }
 
 void SimChip::blank()
 {
-    code.fill(0x3FFF);
-    eeprom.fill(0xFF);
+    std::fill(code.begin(), code.end(), 0x3FFF);
+    std::fill(eeprom.begin(), eeprom.end(), 0xFF);
     config.fill(0x3FFF);
 }
 
@@ -149,16 +160,17 @@ void SimChip::fallingEdge(std::uint64_t t)
 std::uint16_t SimChip::readLocation(bool dataMemory) const
 {
     if (dataMemory)
-        return isProtected() ? 0
-                             : static_cast<std::uint16_t>(((eepromReadUpperBits & 0x3F) << 8) |
-                                                          eeprom[m_pc % kEepromBytes]);
+        return dataProtected(*m_part, config[7])
+                   ? 0
+                   : static_cast<std::uint16_t>(((eepromReadUpperBits & 0x3F) << 8) |
+                                                eeprom[m_pc % eeprom.size()]);
     if (m_pc >= kConfigBase) {
         const std::uint32_t i = m_pc - kConfigBase;
         if (i < kConfigWords && (i < 4 || i == 7)) return config[i];
         if (i == 6) return deviceId; // 2006h: the device ID (3FFF on a part without one)
         return 0x3FFF;               // reserved and unimplemented locations
     }
-    return isProtected() ? 0 : code[m_pc % kCodeWords];
+    return isProtected() ? 0 : code[m_pc % code.size()];
 }
 
 void SimChip::command(int code, std::uint64_t t)
@@ -177,10 +189,10 @@ void SimChip::command(int code, std::uint64_t t)
             m_sequence = 2;
         } else if (before == 4 && m_pc == kConfigWordAddress) {
             const bool wasProtected = isProtected();
-            this->code.fill(0x3FFF);
+            std::fill(this->code.begin(), this->code.end(), 0x3FFF);
             for (int i : {0, 1, 2, 3, 7})
                 config[i] = 0x3FFF;
-            if (wasProtected) eeprom.fill(0xFF);
+            if (wasProtected) std::fill(eeprom.begin(), eeprom.end(), 0xFF);
         }
         return;
     }
@@ -238,20 +250,21 @@ void SimChip::endCycle(bool completed)
     case Pending::EraseSequence:
         break; // the erase itself comes with the closing commands
     case Pending::BulkCode:
-        if (!isProtected()) code.fill(0x3FFF);
+        if (!isProtected()) std::fill(code.begin(), code.end(), 0x3FFF);
         break;
     case Pending::BulkData:
-        if (!isProtected()) eeprom.fill(0xFF);
+        if (!dataProtected(*m_part, config[7])) std::fill(eeprom.begin(), eeprom.end(), 0xFF);
         break;
     case Pending::Write:
         if (m_latchTarget == Target::Data) {
-            const int i = static_cast<int>(m_pc % kEepromBytes);
-            if (!isProtected() && stuckEeprom != i) eeprom[i] = static_cast<std::uint8_t>(m_latch & 0xFF);
+            const int i = static_cast<int>(m_pc % eeprom.size());
+            if (!dataProtected(*m_part, config[7]) && stuckEeprom != i)
+                eeprom[i] = static_cast<std::uint8_t>(m_latch & 0xFF);
         } else if (m_pc >= kConfigBase) {
             const int i = static_cast<int>(m_pc - kConfigBase);
             if ((i < 4 || i == 7) && stuckConfig != i) config[i] = m_latch & 0x3FFF;
         } else {
-            const int i = static_cast<int>(m_pc % kCodeWords);
+            const int i = static_cast<int>(m_pc % code.size());
             if (!isProtected() && stuckCode != i) code[i] = m_latch & 0x3FFF;
         }
         break;

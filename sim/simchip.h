@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
+
+#include "chips/parts.h"
 
 namespace tornivel::sim
 {
@@ -13,11 +16,13 @@ namespace tornivel::sim
 class SimChip
 {
   public:
-    static constexpr int kCodeWords = 1024;
-    static constexpr int kEepromBytes = 64;
     static constexpr int kConfigWords = 8; // 0x2000-0x2007
 
-    SimChip();
+    explicit SimChip(const Part& part = defaultPart());
+
+    // The part modelled: its sizes, protection bits and device ID. Makes the chip blank.
+    void setPart(const Part& part);
+    const Part& part() const { return *m_part; }
 
     // Pins, each change at time `t` (nanoseconds on the time source's clock, never decreasing).
     // RB7 is the level the host drives (DTR through the adapter).
@@ -29,16 +34,16 @@ class SimChip
     bool dataOut() const { return m_dataOut; }
     bool inProgramMode() const { return m_inMode; }
 
-    // Contents (locations as stored).
-    std::array<std::uint16_t, kCodeWords> code{};
-    std::array<std::uint8_t, kEepromBytes> eeprom{};
+    // Contents (locations as stored), as many as the part has.
+    std::vector<std::uint16_t> code;
+    std::vector<std::uint8_t> eeprom;
     std::array<std::uint16_t, kConfigWords> config{}; // 0x2000-0x2007; 4-6 reserved
     std::uint16_t configWord() const { return config[7]; }
-    bool isProtected() const { return (config[7] & 0x3FF0) != 0x3FF0; }
+    bool isProtected() const { return codeProtected(*m_part, config[7]); }
     void blank();
 
     // The word at 2006h, read only: 3FFF on a PIC16F84 (no device ID); a PIC16F84A reads
-    // 0560h with its revision in bits 4-0, a PIC16F628A 1060h.
+    // 0560h with its revision in bits 4-0, a PIC16F628A 1060h. setPart sets the part's own.
     std::uint16_t deviceId = 0x3FFF;
 
     // Programming cycle length (10 ms for the PIC16F84; a parameter so EEPROM timing can differ).
@@ -86,6 +91,8 @@ class SimChip
     void
     checkCycle(std::uint64_t t); // a clock edge arrived: complete a finished cycle or abort a running one
     std::uint16_t readLocation(bool dataMemory) const;
+
+    const Part* m_part = &defaultPart();
 
     bool m_mclr = false;
     bool m_clock = false;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "hexfile/hexload.h"
@@ -129,8 +130,8 @@ TEST(Operations, RebuildYesErasesAProtectedChipFirst)
 {
     SimRig rig;
     auto& chip = rig.programmer.chip;
-    chip.code.fill(0x0000);
-    chip.eeprom.fill(0x00);
+    std::ranges::fill(chip.code, 0x0000);
+    std::ranges::fill(chip.eeprom, 0x00);
     chip.config[7] = 0x0000; // protected
     fillImage(rig.img());
     rig.img().PutEeprom(3, 0xFF);
@@ -280,8 +281,8 @@ TEST(Operations, EraseTakesItsTimedWaitsThenBlanksTheImage)
 {
     SimRig rig;
     auto& chip = rig.programmer.chip;
-    chip.code.fill(0x0001);
-    chip.eeprom.fill(0x01);
+    std::ranges::fill(chip.code, 0x0001);
+    std::ranges::fill(chip.eeprom, 0x01);
     chip.config[7] = 0x3FF1;
     fillImage(rig.img());
     rig.host.panel[kPanelSource] = " OPEN FILE: /tmp/a.hex";
@@ -392,7 +393,7 @@ TEST(Operations, AdapterGoneMidWriteEndsWithAMessage)
 TEST(Operations, AdapterGoneMidReadKeepsWhatWasRead)
 {
     SimRig rig;
-    rig.programmer.chip.code.fill(0x0123);
+    std::ranges::fill(rig.programmer.chip.code, 0x0123);
     rig.engine->ReadDevExecute();
     rig.onTick = [&](int tick) {
         if (tick == 10) rig.programmer.setGone(true);
@@ -499,8 +500,8 @@ TEST(Wire, TimedPhasesLastTheirTimeOnAFinelySteppedClock)
                 rig.waitStepMicros = step;
                 rig.clock.advanceMicros(offset);
                 auto& chip = rig.programmer.chip;
-                chip.code.fill(0x0000);
-                chip.eeprom.fill(0x00);
+                std::ranges::fill(chip.code, 0x0000);
+                std::ranges::fill(chip.eeprom, 0x00);
                 chip.config[7] = 0x0000; // protected
                 for (int i = 0; i < 8; ++i)
                     rig.img().PutCode(i, 0x1000 + i);
@@ -535,7 +536,7 @@ TEST(Wire, EraseAndRebuildOnRealTime)
         SimRig rig;
         ScopedTimeSource useReal(real);
         auto& chip = rig.programmer.chip;
-        chip.code.fill(0x0000);
+        std::ranges::fill(chip.code, 0x0000);
         chip.config[7] = 0x0000;
         for (int i = 0; i < 8; ++i)
             rig.img().PutCode(i, 0x2000 + i);
@@ -891,7 +892,7 @@ TEST(Operations, TheChipIsKnownByItsDeviceId)
             rig.host.answers = {kIdYes, kIdYes};
             ((*rig.engine).*op.start)();
             rig.run();
-            EXPECT_EQ(chipDescription(rig.engine->chip()), c.described);
+            EXPECT_EQ(chipDescription(rig.engine->chip(), rig.engine->part()), c.described);
             if (c.goesOn) {
                 EXPECT_NE(rig.engine->outcome(), Outcome::WrongChip);
                 continue;

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "chips/identify.h"
+#include "chips/parts.h"
+#include "hexfile/hexload.h"
+#include "image/memoryimage.h"
+#include "sim/chipfile.h"
+#include "simrig.h"
+
+using namespace tornivel;
+using test::SimRig;
+
+namespace
+{
+const Part& part(const char* name)
+{
+    const Part* p = findPart(name);
+    EXPECT_NE(p, nullptr) << name;
+    return p ? *p : defaultPart();
+}
+
+// Something in every location the part has.
+void fillImage(MemoryImage& img, int config)
+{
+    const Part& p = img.part();
+    for (int i = 0; i < p.codeWords; ++i)
+        img.PutCode(i, (i * 37 + 5) & 0x3FFF);
+    for (int i = 0; i < p.eepromBytes; ++i)
+        img.PutEeprom(i, (i * 11 + 3) & 0xFF);
+    for (int i = 0; i < p.identWords; ++i)
+        img.PutIdent(i, 0x100 + i);
+    img.PutConfig(config);
+}
+
+void fillChip(sim::SimChip& chip)
+{
+    for (std::size_t i = 0; i < chip.code.size(); ++i)
+        chip.code[i] = static_cast<std::uint16_t>((i * 5 + 1) & 0x3FFF);
+    for (std::size_t i = 0; i < chip.eeprom.size(); ++i)
+        chip.eeprom[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+    for (int i = 0; i < 4; ++i)
+        chip.config[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x0200 + i);
+}
+
+void expectChipHolds(sim::SimChip& chip, MemoryImage& img)
+{
+    chip.settle();
+    const Part& p = img.part();
+    ASSERT_EQ(chip.code.size(), static_cast<std::size_t>(p.codeWords));
+    ASSERT_EQ(chip.eeprom.size(), static_cast<std::size_t>(p.eepromBytes));
+    for (int i = 0; i < p.codeWords; ++i)
+        ASSERT_EQ(chip.code[static_cast<std::size_t>(i)], img.GetCode(i)) << i;
+    for (int i = 0; i < p.eepromBytes; ++i)
+        ASSERT_EQ(chip.eeprom[static_cast<std::size_t>(i)], img.GetEeprom(i)) << i;
+    for (int i = 0; i < p.identWords; ++i)
+        ASSERT_EQ(chip.config[static_cast<std::size_t>(i)], img.GetIdent(i)) << i;
+    ASSERT_EQ(chip.configWord() & ~p.configMaskedBits, img.GetConfig() & ~p.configMaskedBits);
+}
+
+std::string hexRecord(unsigned byteAddress, int type, const std::vector<std::uint8_t>& data)
+{
+    char buf[16];
+    unsigned sum = static_cast<unsigned>(data.size()) + (byteAddress >> 8) + (byteAddress & 0xFF) +
+                   static_cast<unsigned>(type);
+    std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), byteAddress & 0xFFFF,
+                  static_cast<unsigned>(type));
+    std::string out = buf;
+    for (std::uint8_t b : data) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        out += buf;
+        sum += b;
+    }
+    std::snprintf(buf, sizeof buf, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    return out + buf;
+}
+} // namespace
+
+// ---- the table
+
+TEST(Chips, PartsAreFoundByNameAndAliasInAnyCase)
+{
+    struct Case {
+        const char* typed;
+        const char* part; // null: none
+    };
+    const Case cases[] = {
+        {"PIC16F84", "PIC16F84"}, {"pic16f84", "PIC16F84"}, {"16F84", "PIC16F84"}, {"16f84a", "PIC16F84A"},
+        {"PIC16F83", "PIC16F83"}, {"16c84", "PIC16C84"},    {"16F8", nullptr},     {"", nullptr},
+        {"PIC16F84 ", nullptr},   {"16F84AA", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const Part* p = findPart(c.typed);
+        if (!c.part) {
+            EXPECT_EQ(p, nullptr);
+            continue;
+        }
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(p->name, c.part);
+    }
+    EXPECT_STREQ(defaultPart().name, "PIC16F84");
+    EXPECT_STREQ(allParts().front().name, "PIC16F84");
+}
+
+TEST(Chips, TheDeviceIdNamesThePartsThatHaveOne)
+{
+    EXPECT_EQ(partById(0x3FFF), nullptr);
+    EXPECT_EQ(partById(0x0560), &part("PIC16F84A"));
+    EXPECT_EQ(partById(0x057F), &part("PIC16F84A")); // any revision
+    EXPECT_EQ(partById(0x0580), nullptr);
+    EXPECT_EQ(partById(0x2A40), nullptr);
+    // Every part without an ID can only be chosen; every part with one is found by it alone.
+    for (const Part& p : allParts()) {
+        SCOPED_TRACE(p.name);
+        if (p.hasDeviceId())
+            EXPECT_EQ(partById(p.deviceId | 3), &p);
+        else
+            EXPECT_EQ(p.deviceId, 0);
+    }
+}
+
+TEST(Chips, ThePic16F84sFieldsMakeTheControlsWord)
+{
+    // For every word, the table's fields give what the CONTROL group of a PIC16F84 gives.
+    for (std::uint32_t v = 0; v <= 0xFFFF; ++v)
+        ASSERT_EQ(normalizedConfig(defaultPart(), v), configFromControls(controlsFromConfig(v))) << v;
+}
+
+TEST(Chips, ThePic16C84HasOneProtectionBitAndAnActiveHighPowerUpTimer)
+{
+    const Part& c84 = part("PIC16C84");
+    const ConfigField* put = configField(c84, "PWRTE");
+    ASSERT_NE(put, nullptr);
+    EXPECT_TRUE(put->activeHigh());
+    EXPECT_FALSE(configField(defaultPart(), "PWRTE")->activeHigh());
+    EXPECT_TRUE(switchOn(*put, 0x3FFF));  // gputils' _PWRTE_ON
+    EXPECT_FALSE(switchOn(*put, 0x3FF7)); // _PWRTE_OFF
+    EXPECT_TRUE(codeProtected(c84, 0x3FEF));
+    EXPECT_FALSE(codeProtected(c84, 0x3F1F)); // bits 13-5 are no protection bits here
+    // Bits 13-5 read 1 whatever is stored.
+    EXPECT_EQ(normalizedConfig(c84, 0x001F), 0x3FFF);
+    EXPECT_EQ(normalizedConfig(c84, 0x0000), 0x3FE0);
+}
+
+TEST(Chips, AWrongChipIsNamedBesideThePartChosen)
+{
+    const Part& f84 = defaultPart();
+    const Part& f84a = part("PIC16F84A");
+    const Part& c84 = part("PIC16C84");
+    EXPECT_TRUE(chipIsPart(identifyChip(0x3FFF), f84));
+    EXPECT_TRUE(chipIsPart(identifyChip(0x3FFF), c84));
+    EXPECT_FALSE(chipIsPart(identifyChip(0x3FFF), f84a));
+    EXPECT_TRUE(chipIsPart(identifyChip(0x0563), f84a));
+    EXPECT_TRUE(chipIsPart(identifyChip(0x0563), f84)); // programmed alike
+    EXPECT_FALSE(chipIsPart(identifyChip(0x0563), c84));
+    EXPECT_EQ(
+        wrongChipText(identifyChip(0x3FFF), f84a),
+        "The chip in the programmer has no device ID (a PIC16F84, PIC16F83 or PIC16C84), not a PIC16F84A.");
+    EXPECT_EQ(wrongChipText(identifyChip(0x0563), c84),
+              "The chip in the programmer is a PIC16F84A (device ID 0563h), not a PIC16C84.");
+    EXPECT_EQ(wrongChipText(identifyChip(0x2A40), f84),
+              "The chip in the programmer has the device ID 2A40h, not a PIC16F84's.");
+    // A read takes the part the chip says, and the chosen one of those without an ID.
+    EXPECT_EQ(partForRead(identifyChip(0x0563), c84), &f84a);
+    EXPECT_EQ(partForRead(identifyChip(0x3FFF), c84), &c84);
+    EXPECT_EQ(partForRead(identifyChip(0x3FFF), f84a), &f84);
+    EXPECT_EQ(partForRead(identifyChip(0x2A40), f84), nullptr);
+    EXPECT_EQ(chipDescription(identifyChip(0x3FFF), c84), "PIC16C84 (no device ID)");
+}
+
+// ---- the image and the loader take the part's sizes
+
+TEST(Chips, TheImageHasThePartsSizes)
+{
+    MemoryImage img(part("PIC16F83"));
+    img.PutCode(511, 0x1234);
+    img.PutCode(512, 0x1234); // beyond a 16F83: ignored
+    EXPECT_EQ(img.GetCode(511), 0x1234);
+    const std::string shown = renderImage(img);
+    EXPECT_NE(shown.find(" 01F8 3FFF"), std::string::npos);
+    EXPECT_EQ(shown.find(" 0200 "), std::string::npos);
+    img.setPart(defaultPart());
+    EXPECT_EQ(img.GetCode(511), 0x3FFF); // laid out again, blank
+    EXPECT_NE(renderImage(img).find(" 03F8 3FFF"), std::string::npos);
+}
+
+TEST(Chips, AFileTooLargeForAPic16F83IsRefused)
+{
+    // One word at 0200h: in a 16F84, beyond a 16F83.
+    const std::string file =
+        hexRecord(0x0000, 0, {0x0C, 0x28}) + hexRecord(0x0400, 0, {0x01, 0x00}) + hexRecord(0, 1, {});
+    test::RecordingHost host;
+    host.img.setPart(part("PIC16F83"));
+    const HexLoadResult r = loadHexFile(file, "big.hex", host.img, host);
+    EXPECT_EQ(r.outcome, HexLoadResult::Failed);
+    EXPECT_EQ(r.error, Outcome::NotDefined);
+    EXPECT_EQ(r.badWordAddress, 0x0200);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, "Data not defined for PIC16F84.");
+    EXPECT_EQ(host.img.GetCode(0), 0x3FFF); // nothing of the file stays
+    EXPECT_EQ(&host.img.part(), &part("PIC16F83"));
+
+    // The same file fits a 16F84; a 16F83's file loads into a 16F84 with the rest blank.
+    test::RecordingHost f84;
+    EXPECT_EQ(loadHexFile(file, "big.hex", f84.img, f84).outcome, HexLoadResult::Loaded);
+    EXPECT_EQ(f84.img.GetCode(0x200), 1);
+    const std::string small = hexRecord(0x03FE, 0, {0x34, 0x12}) + hexRecord(0, 1, {});
+    EXPECT_EQ(loadHexFile(small, "small.hex", f84.img, f84).outcome, HexLoadResult::Loaded);
+    EXPECT_EQ(f84.img.GetCode(0x1FF), 0x1234);
+    EXPECT_EQ(f84.img.GetCode(0x3FF), 0x3FFF);
+}
+
+// ---- every part, every operation, on its own simulated chip
+
+namespace
+{
+struct PartCase {
+    const char* part;
+    int config; // a configuration word the part's controls hold, unprotected
+};
+const PartCase kF8xParts[] = {
+    {"PIC16F84", 0x3FF1},
+    {"PIC16F84A", 0x3FF9},
+    {"PIC16F83", 0x3FF2},
+    {"PIC16C84", 0x3FF5},
+};
+
+// The rig with the part chosen in the image and its chip in the socket.
+void choose(SimRig& rig, const Part& p)
+{
+    rig.img().setPart(p);
+    rig.programmer.chip.setPart(p);
+}
+} // namespace
+
+TEST(Chips, EveryPartIsReadWrittenVerifiedAndErasedWithItsOwnSizes)
+{
+    for (const PartCase& c : kF8xParts) {
+        const Part& p = part(c.part);
+        SCOPED_TRACE(c.part);
+        {
+            // Write onto a used chip (Yes), then its verify; then a read gives the image back.
+            SimRig rig;
+            choose(rig, p);
+            fillChip(rig.programmer.chip);
+            fillImage(rig.img(), c.config);
+            rig.host.answers = {kIdYes};
+            rig.engine->WriteDevExecute();
+            rig.run();
+            EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+            EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"CODE memory not blank.Rebuild PIC?"}));
+            expectChipHolds(rig.programmer.chip, rig.img());
+            EXPECT_EQ(rig.programmer.chip.protocolErrors, 0);
+            EXPECT_EQ(rig.engine->part().name, p.name);
+
+            const MemoryImage written = rig.img();
+            rig.img().setPart(defaultPart()); // whatever was chosen, the read takes the chip's part
+            if (!p.hasDeviceId()) rig.img().setPart(p);
+            rig.engine->ReadDevExecute();
+            const int ticks = rig.run();
+            EXPECT_EQ(ticks, p.codeWords + p.eepromBytes + p.identWords + 1);
+            EXPECT_TRUE(rig.img() == written);
+
+            // Erase: blank chip, blank image.
+            rig.host.answers = {kIdYes};
+            rig.engine->EraseDevExecute();
+            rig.run();
+            EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+            rig.programmer.chip.settle();
+            EXPECT_TRUE(std::ranges::all_of(rig.programmer.chip.code, [](auto w) { return w == 0x3FFF; }));
+            EXPECT_TRUE(std::ranges::all_of(rig.programmer.chip.eeprom, [](auto b) { return b == 0xFF; }));
+            EXPECT_EQ(rig.programmer.chip.configWord(), 0x3FFF);
+        }
+        {
+            // A protected chip: the write's rebuild erases it, and the image goes on it.
+            SimRig rig;
+            choose(rig, p);
+            fillChip(rig.programmer.chip);
+            rig.programmer.chip.config[7] = static_cast<std::uint16_t>(c.config & ~p.codeProtectBits);
+            fillImage(rig.img(), c.config);
+            rig.host.answers = {kIdYes};
+            rig.engine->WriteDevExecute();
+            rig.run();
+            EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+            expectChipHolds(rig.programmer.chip, rig.img());
+        }
+    }
+}
+
+TEST(Chips, APic16C84sPutBoxProgramsTheActiveHighBit)
+{
+    const Part& c84 = part("PIC16C84");
+    SimRig rig;
+    choose(rig, c84);
+    rig.img().PutConfig(0x3FFF); // RC, watchdog on, PUT on (bit 3 set), unprotected
+    const ConfigField& put = *configField(c84, "PWRTE");
+    EXPECT_TRUE(switchOn(put, static_cast<std::uint32_t>(rig.img().GetConfig())));
+    rig.img().PutConfig(0x3FF7); // PUT off: bit 3 clear
+    EXPECT_EQ(rig.img().GetConfig(), 0x3FF7);
+    rig.img().PutConfig(0x3FFF);
+    rig.engine->WriteDevExecute();
+    rig.run();
+    EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+    rig.programmer.chip.settle();
+    EXPECT_EQ(rig.programmer.chip.configWord(), 0x3FFF); // bit 3 set: the timer on
+    EXPECT_FALSE(rig.programmer.chip.isProtected());
+    // The same box on a PIC16F84 clears the bit.
+    SimRig f84;
+    MemoryImage& img = f84.img();
+    ConfigControls on = controlsFromConfig(0x3FFF);
+    on.put = true;
+    img.PutConfig(configFromControls(on));
+    EXPECT_EQ(img.GetConfig(), 0x3FF7);
+}
+
+TEST(Chips, WriteVerifyAndEraseStopWhenTheChipIsNotThePartChosen)
+{
+    struct Case {
+        const char* chosen;
+        const char* inSocket;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"PIC16F84A", "PIC16F84",
+         "The chip in the programmer has no device ID (a PIC16F84, PIC16F83 or PIC16C84), not a PIC16F84A."},
+        {"PIC16C84", "PIC16F84A",
+         "The chip in the programmer is a PIC16F84A (device ID 0560h), not a PIC16C84."},
+        {"PIC16F83", "PIC16F84A",
+         "The chip in the programmer is a PIC16F84A (device ID 0560h), not a PIC16F83."},
+    };
+    using StartFn = void (OperationEngine::*)();
+    const StartFn starts[] = {&OperationEngine::WriteDevExecute, &OperationEngine::VerifyDevExecute,
+                              &OperationEngine::EraseDevExecute};
+    for (const Case& c : cases) {
+        for (StartFn start : starts) {
+            SCOPED_TRACE(std::string(c.chosen) + " chosen, " + c.inSocket + " in the socket");
+            SimRig rig;
+            rig.img().setPart(part(c.chosen));
+            rig.programmer.chip.setPart(part(c.inSocket));
+            fillChip(rig.programmer.chip);
+            const sim::SimChip before = rig.programmer.chip;
+            rig.host.answers = {kIdYes, kIdYes};
+            ((*rig.engine).*start)();
+            rig.run();
+            EXPECT_EQ(rig.engine->outcome(), Outcome::WrongChip);
+            EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{c.text}));
+            rig.programmer.settle();
+            EXPECT_EQ(rig.programmer.chip.code, before.code);
+            EXPECT_EQ(rig.programmer.chip.cyclesCompleted, 0);
+        }
+    }
+}
+
+TEST(Chips, TheChipFileHoldsThePartsSizes)
+{
+    sim::SimChip chip(part("PIC16F83"));
+    fillChip(chip);
+    const std::string text = sim::chipToHex(chip);
+    sim::SimChip back(part("PIC16F83"));
+    EXPECT_EQ(sim::chipFromFileText(back, text), "");
+    EXPECT_EQ(back.code, chip.code);
+    EXPECT_EQ(back.eeprom, chip.eeprom);
+}
