@@ -370,8 +370,12 @@ void TMainForm::connectGridEvents()
     for (auto [grid, record, region] : records) {
         grid->onEditorChange = [this, grid, record, region](bool open) {
             if (!open) {
-                GridAdapter g(*grid);
-                editorClosed(g, *record, region);
+                if (m_blanking) {
+                    m_closedWhileBlanking.push_back(grid);
+                } else {
+                    GridAdapter g(*grid);
+                    editorClosed(g, *record, region);
+                }
             }
             wakeWorker();
         };
@@ -579,17 +583,35 @@ void TMainForm::ClearConfig()
 void TMainForm::NewFileExecute()
 {
     if (m_engine->Mode != ModeIdle) return;
+    // The editor closes and the image is blanked; only then is the closed edit checked, so the
+    // check finds the blank text and accepts it (what was being typed is gone with the image).
+    m_blanking = true;
     for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid})
         g->setEditorMode(false);
     ClearCode();
     ClearEeprom();
     ClearIdent();
     ClearConfig();
+    m_blanking = false;
+    settleClosedEdits();
     StatusPanel[kPanelSource]->setText(shown(kNoFileText));
     m_imageFile.clear(); // a blank image, or one about to come from the chip or a file
     m_imageFileName.clear();
     // Where a verify found a difference means nothing for a blank image.
     if (StatusNote && !StatusNote->property("fileNote").toBool()) clearNote();
+}
+
+// The edits that New closed, checked on the blank image.
+void TMainForm::settleClosedEdits()
+{
+    const std::vector<TStringGrid*> closed = std::move(m_closedWhileBlanking);
+    m_closedWhileBlanking.clear();
+    for (TStringGrid* grid : closed) {
+        GridAdapter g(*grid);
+        if (grid == CodeGrid) editorClosed(g, CodeEdit, Region::Code);
+        if (grid == EpromGrid) editorClosed(g, EpromEdit, Region::Eeprom);
+        if (grid == IdentGrid) editorClosed(g, IdentEdit, Region::Ident);
+    }
 }
 
 void TMainForm::SetUpGrids()
@@ -642,11 +664,7 @@ void TMainForm::Timer1Timer()
         ProgressBar1->show();
     } else {
         ProgressBar1->hide();
-        if (m_lastFileChanged && !StatusNote->property("fileNote").toBool()) {
-            StatusNote->setText(" " + QFileInfo(m_lastFile).fileName() +
-                                tr(" changed on disk: Reload (Ctrl+R) loads it."));
-            StatusNote->setProperty("fileNote", true);
-        }
+        if (m_lastFileChanged) showFileChangedNote();
     }
 }
 
@@ -707,7 +725,13 @@ void TMainForm::VerifyDevExecute()
 
 void TMainForm::EraseDevExecute()
 {
-    if (m_engine->Mode == ModeIdle) clearNote();
+    if (m_engine->Mode == ModeIdle) {
+        clearNote();
+        // An entry still being typed is settled first: its refusal, if any, must not come up
+        // over the question.
+        endCellEditing();
+        CheckEdits();
+    }
     m_engine->EraseDevExecute();
     wakeWorker();
 }
@@ -722,8 +746,13 @@ void TMainForm::About1Click()
 
 int TMainForm::messageBox(const std::string& text, const std::string& caption, int flags)
 {
-    if (messageBoxHook) return messageBoxHook(shown(text), shown(caption), flags);
-    QMessageBox box(QMessageBox::NoIcon, shown(caption), shown(text),
+    return showBox(shown(text), shown(caption), flags);
+}
+
+int TMainForm::showBox(const QString& text, const QString& caption, int flags)
+{
+    if (messageBoxHook) return messageBoxHook(text, caption, flags);
+    QMessageBox box(QMessageBox::NoIcon, caption, text,
                     flags == kMbYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, this);
     const int r = box.exec();
     if (flags != kMbYesNo) return kIdOk;

@@ -81,6 +81,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     // Opens as the Open command does. `bytes`: the name as the system has it, where the QString
     // cannot hold it (a Linux name that is not UTF-8); empty: the QString's UTF-8.
     void openPath(const QString& path, const std::string& bytes = {});
+    // A recent file as the menu offers it: one that went away leaves the list, the image kept.
+    void openRecentFile(const QString& path);
     const QString& lastFile() const { return m_lastFile; }
     QStringList recentFiles() const;
     // Where the window keeps its recent files and last folder (empty: the user's settings).
@@ -101,6 +103,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
 
     // OperationHost.
     int messageBox(const std::string& text, const std::string& caption, int flags) override;
+    // The box with a text of the window's own, already translated.
+    int showBox(const QString& text, const QString& caption, int flags);
     void setPanelText(int panel, const std::string& text) override;
     void executeNewFile() override { NewFile->trigger(); }
     tornivel::ImageAccess& image() override { return *this; }
@@ -189,6 +193,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void buildFileExtras();
     void afterOperation();
     void clearNote();
+    void showFileChangedNote();
+    void settleClosedEdits();
     void keepImageNote();
     // `path` as the window shows it, `name` as the system has it (its bytes on Linux).
     void rememberFile(const QString& path, const std::string& name);
@@ -218,6 +224,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     QString m_imageFile;        // the file the image came from or was saved to; empty: none
     std::string m_imageFileName;
     bool m_lastFileChanged = false;
+    bool m_blanking = false; // New is blanking the image: a closed edit waits for the blank text
+    std::vector<TStringGrid*> m_closedWhileBlanking;
     QFileSystemWatcher* m_watcher = nullptr;
     int m_portPanelWidth = 75; // panel 0's laid-out width, scaled by SetUpGrids
 };

@@ -2,6 +2,7 @@
 // files opened from the command line or dropped onto the window, the progress bar, and where a
 // verify found the chip different. None of it changes a classic menu, text or layout: the new
 // items come after the menu's first items.
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -107,7 +108,7 @@ void TMainForm::buildFileExtras()
     for (int i = 0; i < kRecentFiles; ++i) {
         RecentFile[i] = FileMenu->addAction(QString());
         connect(RecentFile[i], &QAction::triggered, this,
-                [this, i] { openPath(RecentFile[i]->data().toString()); });
+                [this, i] { guarded([this, i] { openRecentFile(RecentFile[i]->data().toString()); }); });
     }
     ToolBar1->addSeparator();
     ToolBar1->addAction(SaveFile);
@@ -179,6 +180,22 @@ void TMainForm::watchFile(const QString& path, const std::string& name)
     if (StatusNote->property("fileNote").toBool()) clearNote();
 }
 
+// The last file changed on disk: Reload brings it in; deleted, there is nothing to reload
+// until it is back.
+void TMainForm::showFileChangedNote()
+{
+    const QString name = QFileInfo(m_lastFile).fileName();
+    const bool there = QFileInfo::exists(m_lastFile);
+    const QString note = there ? tr(" %1 changed on disk: Reload (Ctrl+R) loads it.").arg(name)
+                               : tr(" %1 is no longer on disk: the image is kept.").arg(name);
+    if (!StatusNote->property("fileNote").toBool() || StatusNote->text() != note) {
+        StatusNote->setText(note);
+        StatusNote->setProperty("fileNote", true);
+    }
+    // Back again: watched again, so that the next change is seen too.
+    if (there && !m_watcher->files().contains(m_lastFile)) m_watcher->addPath(m_lastFile);
+}
+
 void TMainForm::clearNote()
 {
     StatusNote->clear();
@@ -189,17 +206,36 @@ void TMainForm::openPath(const QString& path, const std::string& bytes)
 {
     if (m_engine->Mode != ModeIdle || path.isEmpty()) return;
     clearNote();
-    bool loaded = false;
+    HexLoadResult::Outcome outcome = HexLoadResult::Failed;
     const std::string name = bytes.empty() ? path.toStdString() : bytes;
-    guarded([&] {
-        const HexLoadResult r = openHexFile(name, *this, *this);
-        loaded = r.outcome != HexLoadResult::Failed;
-    });
+    guarded([&] { outcome = openHexFile(name, *this, *this).outcome; });
     // Reload means the file the user named last, whether it loaded or not.
-    if (!loaded) return watchFile(path, name);
+    if (outcome == HexLoadResult::Failed) return watchFile(path, name);
     rememberFile(path, name);
-    m_imageFile = path; // what Save writes back to
+    // Save writes back to the file the image came from; a file without its end record did not
+    // load ("No file load!"), so there is none, and Save asks for a name.
+    if (outcome != HexLoadResult::Loaded) return;
+    m_imageFile = path;
     m_imageFileName = name;
+}
+
+void TMainForm::openRecentFile(const QString& path)
+{
+    if (m_engine->Mode != ModeIdle || path.isEmpty()) return;
+    // Looked at before the image is touched: a file deleted since it was listed would blank the
+    // image (unsaved edits too) for nothing.
+    if (!QFileInfo(path).isFile()) {
+        auto s = settings();
+        QStringList files = s->value("recentFiles").toStringList();
+        files.removeAll(path);
+        s->setValue("recentFiles", files);
+        updateRecentMenu();
+        showBox(tr("\"%1\" no longer exists: the image is kept, and the file leaves the recent files.")
+                    .arg(QDir::toNativeSeparators(path)),
+                QCoreApplication::translate("tornivel", kCommandErrorCaption), kMbOk);
+        return;
+    }
+    openPath(path);
 }
 
 void TMainForm::ReloadFileExecute()

@@ -1325,3 +1325,138 @@ TEST(WindowProgram, HelpAndVersionNeedNoDisplay)
     }
 }
 #endif
+
+// ---- files that went away, loads that failed, edits that a command ends
+
+TEST_F(Window, SaveAfterALoadWithoutAnEndRecordAsksForAName)
+{
+    const std::string path = settingsDir.path + "/noend.hex";
+    const std::string text = ":020000000C28CA\n"; // no end record: the load fails
+    std::ofstream(path, std::ios::binary) << text;
+    form->openPath(QString::fromStdString(path));
+    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: No file load!");
+    int asked = 0;
+    form->saveDialogHook = [&] {
+        ++asked;
+        return QString(); // the user cancels
+    };
+    form->SaveFile->trigger();
+    EXPECT_EQ(asked, 1);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), text); // untouched
+}
+
+TEST_F(Window, ARecentFileDeletedMeanwhileKeepsTheImageAndLeavesTheList)
+{
+    const std::string gone = settingsDir.path + "/gone.hex", kept = settingsDir.path + "/kept.hex";
+    for (const std::string& p : {gone, kept})
+        std::ofstream(p, std::ios::binary) << ":020000000C28CA\n:00000001FF\n";
+    form->openPath(QString::fromStdString(gone));
+    form->openPath(QString::fromStdString(kept)); // the list: kept, gone
+    form->PutCode(1, 0x1234);                     // an edit not saved anywhere
+    std::remove(gone.c_str());
+    exceptionDisplayHook = [&](const QString& t) { boxes.push_back({t, "exception", kMbOk}); };
+    ASSERT_EQ(form->RecentFile[1]->data().toString(), QString::fromStdString(gone));
+    form->RecentFile[1]->trigger();
+    EXPECT_EQ(form->GetCode(0), 0x280C);
+    EXPECT_EQ(form->GetCode(1), 0x1234);
+    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: " + QString::fromStdString(kept));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains("gone.hex")) << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains("no longer exists")) << boxes[0].text.toStdString();
+    EXPECT_EQ(form->recentFiles(), QStringList{QString::fromStdString(kept)});
+    EXPECT_FALSE(form->RecentFile[1]->isVisible());
+}
+
+namespace
+{
+// Opens the editor on CODE cell 1 of row 0 and types `text` without closing it.
+void startTyping(TMainForm& f, const QString& text)
+{
+    f.CodeGrid->setCurrentCell(0, 1);
+    f.CodeGrid->setFocus();
+    f.CodeGrid->showEditor();
+    QTest::qWait(20);
+    auto* edit = qobject_cast<QLineEdit*>(f.CodeGrid->inplaceEditor());
+    ASSERT_TRUE(edit);
+    edit->setText(text);
+}
+
+// Chooses `action` of `menu` with the mouse, as a user does.
+void chooseWithTheMouse(TMainForm& f, QMenu* menu, QAction* action)
+{
+    QTest::mouseClick(f.MainMenu1, Qt::LeftButton, {},
+                      f.MainMenu1->actionGeometry(menu->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000));
+    QTest::qWait(20);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+}
+} // namespace
+
+TEST_F(Window, NewOrReadWhileAnInvalidEntryIsTypedBlanksWithoutARefusal)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TMainForm&)> command;
+    };
+    const Case cases[] = {
+        {"New by the mouse", [](TMainForm& f) { chooseWithTheMouse(f, f.FileMenu, f.NewFile); }},
+        {"New", [](TMainForm& f) { f.NewFile->trigger(); }},
+        {"Read", [](TMainForm& f) { f.ReadDev->trigger(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        form->PutCode(0, 0x1234);
+        startTyping(*form, "zz");
+        c.command(*form);
+        runUntilIdle();
+        ASSERT_TRUE(editsSettled());
+        serve(50);
+        EXPECT_FALSE(form->CodeGrid->EditorMode());
+        EXPECT_EQ(form->CodeGrid->Cells(1, 0), " 3FFF");
+        EXPECT_TRUE(boxes.empty()) << boxTexts().join("; ").toStdString();
+    }
+}
+
+TEST_F(Window, EraseWhileAnInvalidEntryIsTypedRefusesItBeforeTheQuestion)
+{
+    form->PutCode(0, 0x1234);
+    startTyping(*form, "zz");
+    // Each box serves events while it is up, as its own event loop does: a box that came up
+    // over the question would come after it here.
+    form->messageBoxHook = [&](const QString& t, const QString& c, int f) {
+        boxes.push_back({t, c, f});
+        serve(50);
+        return f == kMbOk ? kIdOk : kIdNo;
+    };
+    form->EraseDev->trigger();
+    ASSERT_TRUE(editsSettled());
+    serve(50);
+    ASSERT_EQ(boxTexts(), (QStringList{"Value 'zz' not correct.", "Do you wisch erase PIC?"}));
+    EXPECT_EQ(form->CodeGrid->Cells(1, 0), " 1234");
+}
+
+TEST_F(Window, ADeletedFileIsNotOfferedForReload)
+{
+    const std::string path = settingsDir.path + "/prog.hex";
+    std::ofstream(path, std::ios::binary) << ":020000000C28CA\n:00000001FF\n";
+    form->openPath(QString::fromStdString(path));
+    std::remove(path.c_str());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            form->Timer1Timer();
+            return !form->StatusNote->text().isEmpty();
+        },
+        5000));
+    EXPECT_EQ(form->StatusNote->text(), " prog.hex is no longer on disk: the image is kept.");
+    // Back again (a save by another program): now Reload can bring it in.
+    std::ofstream(path, std::ios::binary) << ":020000003F308F\n:00000001FF\n";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            form->Timer1Timer();
+            return form->StatusNote->text().contains("changed on disk");
+        },
+        5000));
+    EXPECT_EQ(form->StatusNote->text(), " prog.hex changed on disk: Reload (Ctrl+R) loads it.");
+}
