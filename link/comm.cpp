@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/pinwire.h"
 #include "link/timesource.h"
 
 namespace tornivel
@@ -31,6 +32,66 @@ const char* describe(SerialError e)
     }
     return "unknown error";
 }
+
+// The byte wire: TComm on a serial port. Clocks are TXD frames, the lines are the driver's
+// line calls, and a wait for the frames asks the transmitter where its answer can be trusted.
+class ByteWire : public Wire
+{
+  public:
+    explicit ByteWire(TComm& comm) : c(comm) {}
+
+    void write(const std::uint8_t* data, int count) override
+    {
+        c.m_lastWriteNanos = timeSource().nanos();
+        c.m_clocksSinceSample += count;
+        c.note(c.Handle->write(data, static_cast<std::size_t>(count)));
+    }
+
+    bool setLine(int code) override
+    {
+        c.m_ctsCountValid = false;
+        SerialError e;
+        switch (code) {
+        case kLineRtsOn:
+        case kLineRtsOff:
+            e = c.Handle->setRts(code == kLineRtsOn);
+            break;
+        case kLineDtrOn:
+        case kLineDtrOff:
+            e = c.Handle->setDtr(code == kLineDtrOn);
+            if (e == SerialError::Ok)
+                c.m_dtrLevel = code == kLineDtrOn;
+            else
+                c.m_dtrLevel.reset();
+            break;
+        default:
+            return false;
+        }
+        c.note(e);
+        c.lineChanged();
+        return e == SerialError::Ok;
+    }
+
+    bool lineNow(int line, SerialError* error) override
+    {
+        std::uint32_t status = 0;
+        const SerialError e = c.Handle->modemStatus(status);
+        c.note(e);
+        if (error) *error = e;
+        return e == SerialError::Ok && (status & c.modemBit(line)) != 0;
+    }
+
+    void waitSent() override
+    {
+        c.note(waitTransmitter());
+        c.lineChanged(); // the last clock pulse has just ended
+    }
+
+  private:
+    SerialError waitTransmitter();
+
+    TComm& c;
+};
 
 TComm::TComm(SerialSystem& system) : m_system(system) {}
 
@@ -63,24 +124,27 @@ void TComm::Open()
         Opened = false;
         return;
     }
+    m_wire.reset();
+    m_pinWire = nullptr;
     Handle = std::move(device);
     m_kind = Handle->kind();
-    m_pins = Handle->pins();
+    if (PinPort* pins = Handle->pins()) {
+        auto wire = std::make_unique<PinWire>(*this, *pins);
+        m_pinWire = wire.get();
+        m_wire = std::move(wire);
+    } else {
+        m_wire = std::make_unique<ByteWire>(*this);
+    }
     m_countsCts = false;
     m_ctsCountValid = false;
-    m_pinState = kPinsIdle;
-    m_pinQueue.clear();
-    m_pinSamples.clear();
     m_settleNanos = kUnmeasuredStatusSettleNanos;
     Opened = true;
 }
 
 void TComm::Close()
 {
-    if (m_pins) {
-        sendPins();
-        m_pins = nullptr;
-    }
+    m_wire.reset(); // what is still queued goes out first
+    m_pinWire = nullptr;
     Handle.reset();
     Opened = false;
     m_dtrLevel.reset();
@@ -104,74 +168,33 @@ void TComm::Disconnect()
     Close();
 }
 
-std::size_t TComm::queuePins(std::uint8_t state, int steps)
-{
-    const std::size_t at = m_pinQueue.size();
-    m_pinState = state & kPinOutputs;
-    if (steps > 0) m_pinQueue.insert(m_pinQueue.end(), static_cast<std::size_t>(steps), m_pinState);
-    return at;
-}
-
-SerialError TComm::sendPins()
-{
-    m_pinSamples.clear();
-    if (!m_pins || m_pinQueue.empty()) return SerialError::Ok;
-    // A part packet of samples waits for the adapter's latency timer; a full one comes at once.
-    if (const std::size_t packet = m_pins->samplesPerPacket(); packet > 0 && m_pinQueue.size() % packet != 0)
-        m_pinQueue.insert(m_pinQueue.end(), packet - m_pinQueue.size() % packet, m_pinState);
-    m_pinSamples.resize(m_pinQueue.size());
-    const SerialError e = m_pins->transfer(m_pinQueue.data(), m_pinQueue.size(), m_pinSamples.data());
-    m_pinQueue.clear();
-    if (e != SerialError::Ok) std::fill(m_pinSamples.begin(), m_pinSamples.end(), kPinCts); // CTS off
-    note(e);
-    return e;
-}
-
 void TComm::Write(const std::uint8_t* data, int count)
 {
-    if (!Opened || count <= 0) return;
-    if (m_pins) {
-        // Each byte as its 8N1 frame on TXD, kPinStepsPerBit steps a bit.
-        for (int i = 0; i < count; ++i)
-            for (int bit = 0; bit < 10; ++bit) {
-                const bool mark = bit == 9 || (bit >= 1 && ((data[i] >> (bit - 1)) & 1) != 0);
-                queuePins(withLine(m_pinState, kPinTxd, !mark), kPinStepsPerBit);
-            }
-        return;
-    }
-    m_lastWriteNanos = timeSource().nanos();
-    m_clocksSinceSample += count;
-    note(Handle->write(data, static_cast<std::size_t>(count)));
+    if (Opened && count > 0) m_wire->write(data, count);
 }
 
 void TComm::waitSent()
 {
-    if (!Opened) return;
-    if (m_pins) {
-        sendPins();
-        return;
-    }
-    note(waitTransmitter());
-    lineChanged(); // the last clock pulse has just ended
+    if (Opened) m_wire->waitSent();
 }
 
-SerialError TComm::waitTransmitter()
+SerialError ByteWire::waitTransmitter()
 {
     TimeSource& ts = timeSource();
-    if (m_kind.trustsLineStatus()) {
+    if (c.m_kind.trustsLineStatus()) {
         // Nothing written leaves before one frame after its write began: that much is slept
         // (after the caller's 100 us it has passed), and the bit is asked only after it.
-        ts.waitUntil(m_lastWriteNanos + kFrameNanos);
+        ts.waitUntil(c.m_lastWriteNanos + kFrameNanos);
         const std::uint64_t start = ts.nanos();
         for (;;) {
             // Stuck only if it is still busy when asked again after the limit: a pause of the
             // process during the wait (descheduled, stopped and continued) fails nothing.
             const bool overdue = ts.nanos() - start > kTransmitterStuckNanos;
             bool empty = false;
-            const SerialError e = Handle->transmitterEmpty(empty);
+            const SerialError e = c.Handle->transmitterEmpty(empty);
             if (e == SerialError::Unsupported) {
                 // Not the serial core's after all: of unknown kind from now on.
-                m_kind = portKindOf(PortFamily::Unknown, "");
+                c.m_kind = portKindOf(PortFamily::Unknown, "");
                 break;
             }
             if (e != SerialError::Ok) return e;
@@ -180,7 +203,7 @@ SerialError TComm::waitTransmitter()
             ts.yield();
         }
     }
-    if (const SerialError e = Handle->drain(); e != SerialError::Ok) return e;
+    if (const SerialError e = c.Handle->drain(); e != SerialError::Ok) return e;
     ts.waitUntil(ts.nanos() + kFrameNanos); // the adapter shifts the last byte out
     return SerialError::Ok;
 }
@@ -259,64 +282,12 @@ bool TComm::modemLineNow(int line, SerialError* error)
         if (error) *error = SerialError::Other;
         return false;
     }
-    if (m_pins) {
-        // One more step, whose sample shows the pins the queue leaves; only CTS is wired.
-        const std::size_t at = queuePins(m_pinState);
-        const SerialError e = sendPins();
-        if (error) *error = e;
-        return e == SerialError::Ok && line == kModemLineCts && lineOn(m_pinSamples[at], kPinCts);
-    }
-    std::uint32_t status = 0;
-    const SerialError e = Handle->modemStatus(status);
-    note(e);
-    if (error) *error = e;
-    return e == SerialError::Ok && (status & modemBit(line)) != 0;
+    return m_wire->lineNow(line, error);
 }
 
 bool TComm::EscapeFunction(int code)
 {
-    if (!Opened) return false;
-    if (m_pins) {
-        std::uint8_t state = m_pinState;
-        switch (code) {
-        case kLineRtsOn:
-        case kLineRtsOff:
-            state = withLine(state, kPinRts, code == kLineRtsOn);
-            break;
-        case kLineDtrOn:
-        case kLineDtrOff:
-            state = withLine(state, kPinDtr, code == kLineDtrOn);
-            m_dtrLevel = code == kLineDtrOn;
-            break;
-        default:
-            return false;
-        }
-        queuePins(state, kPinStepsPerBit);
-        return true;
-    }
-    m_ctsCountValid = false;
-    SerialError e;
-    switch (code) {
-    case kLineRtsOn:
-        e = Handle->setRts(true);
-        break;
-    case kLineRtsOff:
-        e = Handle->setRts(false);
-        break;
-    case kLineDtrOn:
-    case kLineDtrOff:
-        e = Handle->setDtr(code == kLineDtrOn);
-        if (e == SerialError::Ok)
-            m_dtrLevel = code == kLineDtrOn;
-        else
-            m_dtrLevel.reset();
-        break;
-    default:
-        return false;
-    }
-    note(e);
-    lineChanged();
-    return e == SerialError::Ok;
+    return Opened && m_wire->setLine(code);
 }
 
 void TComm::SetDtr(bool on)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "link/pinport.h"
 #include "link/serialdevice.h"
+#include "link/wire.h"
 
 namespace tornivel
 {
@@ -37,6 +37,8 @@ inline constexpr std::uint64_t kTransmitterStuckNanos = 50'000'000;
 // Between two reads of the CTS change count while a sample waits for it: a driver's count is a
 // copy in memory, so polling costs a system call, and 20 us is short against a report period.
 inline constexpr std::uint64_t kCtsCountPollNanos = 20'000;
+
+class PinWire;
 
 class TComm
 {
@@ -84,20 +86,11 @@ class TComm
     // UART, whose clocks keep their 100 us each).
     bool clocksInRuns() const { return !m_kind.trustsLineStatus(); }
 
-    // Bit-bang: the adapter's pins, where the open device drives them directly (null otherwise).
-    // The line calls above then queue pin states instead (SetDtr, SetRts, Write); a status read,
-    // waitSent and Disconnect send the queue first. The protocol queues its waveforms here and
-    // sends them with sendPins, so that several commands go in one transfer.
-    PinPort* pins() const { return m_pins; }
-    // The output pins as the last queued state leaves them.
-    std::uint8_t pinState() const { return m_pinState; }
-    // Queues `state` for `steps` steps of the adapter's clock. Returns the index of its first step.
-    std::size_t queuePins(std::uint8_t state, int steps = 1);
-    // Sends the queue, padded with its last state to whole packets of samples, and returns once
-    // it has been put out; the samples, by queue index, are then in pinSamples(). An error is
-    // noted as for any line call (an unplugged adapter: ioFailed).
-    SerialError sendPins();
-    const std::vector<std::uint8_t>& pinSamples() const { return m_pinSamples; }
+    // The pin wire, where the open device is a bit-bang adapter (null on a byte wire). The line
+    // calls above then queue pin states; a status read, waitSent, Disconnect and every wait send
+    // the queue. The protocol queues its waveforms on it, so that several commands go in one
+    // transfer.
+    PinWire* pinWire() const { return m_pinWire; }
     // The DTR level last set successfully since the port opened; none when unknown.
     std::optional<bool> dtrLevel() const { return m_dtrLevel; }
     // The kind of the open port (a serial-core port without TIOCSERGETLSR becomes Unknown).
@@ -120,9 +113,10 @@ class TComm
     SerialError lastLineError() const { return m_lineError; }
 
   private:
+    friend class ByteWire;
+    friend class PinWire;
     void note(SerialError e);
     void lineChanged();
-    SerialError waitTransmitter();
     std::uint32_t modemBit(int line) const;
 
     SerialSystem& m_system;
@@ -141,10 +135,10 @@ class TComm
     bool m_ctsCountValid = false; // m_ctsCount is the count at the last CTS sample
     std::uint32_t m_ctsCount = 0;
     long long m_clocksSinceSample = 0; // clock bytes written since that sample
-    PinPort* m_pins = nullptr;
-    std::uint8_t m_pinState = kPinsIdle;
-    std::vector<std::uint8_t> m_pinQueue;
-    std::vector<std::uint8_t> m_pinSamples;
+    // How the open device is driven, chosen at Open: its frames and line calls (ByteWire), or
+    // its pins, queued and sent in transfers (PinWire). Null while closed.
+    std::unique_ptr<Wire> m_wire;
+    PinWire* m_pinWire = nullptr; // m_wire, where it is the pin wire
 };
 
 // The one serial line of the program.

@@ -2,6 +2,7 @@
 
 #include "link/comm.h"
 #include "link/delays.h"
+#include "link/pinwire.h"
 
 namespace tornivel
 {
@@ -23,7 +24,7 @@ namespace tornivel
 // - Microchip's program/verify mode needs only 100 ns of set-up and hold around each falling
 //   clock edge and 1 us between a command and its data (Microchip DS30262, PIC16F8X programming);
 //   every wait here is a lower bound far above those, and longer waits do no harm.
-// - On a bit-bang adapter (pins()), the same bits go out as pin states queued on the line, a
+// - On a bit-bang adapter (the pin wire), the same bits go out as pin states queued on it, a
 //   clock as kPinStepsPerPhase steps high, with the data bit set at its rising edge, and as many
 //   low; a read's samples are taken from the step after each falling edge. The queue is sent
 //   when a read needs its samples and when Begin Erase/Programming has been queued, whose cycle
@@ -80,31 +81,25 @@ inline bool cts(TComm& comm)
 }
 
 // Bit-bang: one clock with the data bit `bit`; returns the index of its low phase's first step.
-std::size_t pinClock(TComm& comm, bool bit)
+std::size_t pinClock(PinWire& pins, bool bit)
 {
-    const std::uint8_t data = withLine(comm.pinState(), kPinDtr, bit);
-    comm.queuePins(withLine(data, kPinTxd, true), kPinStepsPerPhase); // TXD at space: RB6 high
-    return comm.queuePins(withLine(data, kPinTxd, false), kPinStepsPerPhase);
+    const std::uint8_t data = withLine(pins.state(), kPinDtr, bit);
+    pins.queue(withLine(data, kPinTxd, true), kPinStepsPerPhase); // TXD at space: RB6 high
+    return pins.queue(withLine(data, kPinTxd, false), kPinStepsPerPhase);
 }
 
-void pinBits(TComm& comm, std::uint32_t bits, int count)
+void pinBits(PinWire& pins, std::uint32_t bits, int count)
 {
     for (int k = 0; k < count; ++k)
-        pinClock(comm, ((bits >> k) & 1) != 0);
-}
-
-// The chip's data pin as sampled in the step `at` of the last transfer (CTS on reads 0).
-bool pinSample(const TComm& comm, std::size_t at)
-{
-    return at < comm.pinSamples().size() && lineOn(comm.pinSamples()[at], kPinCts);
+        pinClock(pins, ((bits >> k) & 1) != 0);
 }
 } // namespace
 
 void SendCommand(TComm& comm, std::uint8_t code)
 {
-    if (comm.pins()) {
-        pinBits(comm, code & 0x3Fu, 6);
-        if ((code & 0x3F) == CmdBeginProgramming) comm.sendPins(); // the cycle is timed from here
+    if (PinWire* pins = comm.pinWire()) {
+        pinBits(*pins, code & 0x3Fu, 6);
+        if ((code & 0x3F) == CmdBeginProgramming) pins->send(); // the cycle is timed from here
         return;
     }
     sendBits(comm, code & 0x3Fu, 6);
@@ -112,8 +107,8 @@ void SendCommand(TComm& comm, std::uint8_t code)
 
 void LoadData(TComm& comm, std::uint32_t word)
 {
-    if (comm.pins()) {
-        pinBits(comm, (word & 0x3FFFu) << 1, 16);
+    if (PinWire* pins = comm.pinWire()) {
+        pinBits(*pins, (word & 0x3FFFu) << 1, 16);
         return;
     }
     sendBits(comm, (word & 0x3FFFu) << 1, 16); // start and stop bit 0
@@ -127,18 +122,18 @@ std::uint32_t ReadData(TComm& comm)
 std::uint32_t ReadData(TComm& comm, bool dtr)
 {
     std::uint32_t word = 0;
-    if (comm.pins()) {
+    if (PinWire* pins = comm.pinWire()) {
         // Bit k is driven from the rising edge of clock k + 2 and held until the next one: it
         // is sampled by the step after that clock's low phase began (the sample shows the pins
         // one step into it), and the chip releases RB7 on the stop clock.
         std::size_t at[14];
-        pinClock(comm, dtr); // start
+        pinClock(*pins, dtr); // start
         for (int k = 0; k < 14; ++k)
-            at[k] = pinClock(comm, dtr) + 1;
-        pinClock(comm, dtr); // stop
-        if (comm.sendPins() != SerialError::Ok) return 0;
+            at[k] = pinClock(*pins, dtr) + 1;
+        pinClock(*pins, dtr); // stop
+        if (pins->send() != SerialError::Ok) return 0;
         for (int k = 0; k < 14; ++k)
-            if (pinSample(comm, at[k])) word |= 1u << k;
+            if (pins->ctsAt(at[k])) word |= 1u << k;
         return word;
     }
     setData(comm, dtr);
@@ -168,13 +163,13 @@ DeviceIdReads ReadDeviceId(TComm& comm)
 
 void EnterProgramMode(TComm& comm)
 {
-    if (PinPort* pins = comm.pins()) {
+    if (PinWire* pins = comm.pinWire()) {
         // The same 100 us each, counted in the adapter's steps (each at least stepNanos).
-        const std::uint64_t step = pins->stepNanos() > 0 ? pins->stepNanos() : 1;
+        const std::uint64_t step = pins->port().stepNanos() > 0 ? pins->port().stepNanos() : 1;
         const int steps = static_cast<int>((kEnterHoldNanos + step - 1) / step);
         comm.SetDtr(false);
-        comm.queuePins(kPinsIdle, steps); // TXD idle, DTR and RTS off: MCLR low
-        comm.queuePins(withLine(kPinsIdle, kPinRts, true), steps);
+        pins->queue(kPinsIdle, steps); // TXD idle, DTR and RTS off: MCLR low
+        pins->queue(withLine(kPinsIdle, kPinRts, true), steps);
         return;
     }
     comm.SetDtr(false);

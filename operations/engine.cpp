@@ -185,7 +185,7 @@ void OperationEngine::end(Outcome how)
     Mode = ModeIdle;
     // A bit-bang adapter holds its tty away from the system while it is open: it is let go at
     // the end of every operation (the next one finds it again).
-    if (m_comm.pins()) m_comm.Disconnect();
+    if (m_comm.pinWire()) m_comm.Disconnect();
 }
 
 // The operation's last step: done, unless a line call failed on the way (an unplugged adapter).

@@ -401,8 +401,14 @@ void SimProgrammer::playUntil(std::uint64_t t)
 void SimProgrammer::apply(const Event& e)
 {
     const bool chipThere = socket == Socket::Chip;
+    if (recordPins) {
+        static constexpr char kNames[] = {'C', 'D', 'M'};
+        const bool before = e.pin == Pin::Dtr ? m_dtrPin : e.pin == Pin::Rts ? m_rtsPin : m_clockPin;
+        if (before != e.level) pinChanges.push_back({kNames[static_cast<int>(e.pin)], e.level, e.t});
+    }
     switch (e.pin) {
     case Pin::Clock:
+        m_clockPin = e.level;
         if (chipThere) chip.setClock(e.level, e.t);
         break;
     case Pin::Dtr:

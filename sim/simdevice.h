@@ -138,6 +138,15 @@ class SimProgrammer
     // frame's end to when the report that moved the count came.
     long long countCalls = 0, countMoves = 0;
     std::uint64_t countMoveIdealNanos = 0;
+    // Every change of RB6, RB7 (as driven through DTR) and MCLR, in time order, while
+    // recordPins is set.
+    struct PinChange {
+        char pin; // 'C' clock (RB6), 'D' data (RB7), 'M' programming voltage (MCLR)
+        bool level;
+        std::uint64_t t;
+    };
+    bool recordPins = false;
+    std::vector<PinChange> pinChanges;
 
   private:
     friend class SimDevice;
@@ -164,6 +173,7 @@ class SimProgrammer
     bool m_open = false;
     bool m_dtrPin = false;
     bool m_rtsPin = false;
+    bool m_clockPin = false;
     std::vector<Event> m_events; // in time order; those before m_head have been played
     std::size_t m_head = 0;
     long long m_seq = 0;

@@ -763,6 +763,34 @@ TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
     }
 }
 
+TEST(Wire, ThePinWireSendsItsQueueBeforeEveryWait)
+{
+    // On a bit-bang adapter a line call only queues a pin state. Every wait sends the queue
+    // first: the probe's 100 ms after RTS hold the programming voltage on MCLR before RB7 first
+    // moves, and a delay after a queued change counts from the change on the pin.
+    SimRig rig;
+    rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+    rig.programmer.recordPins = true;
+    FindProgrammer(*rig.comm, rig.host);
+    ASSERT_TRUE(rig.comm->IsOpen());
+    const auto& changes = rig.programmer.pinChanges;
+    const auto rise =
+        std::find_if(changes.begin(), changes.end(), [](const auto& c) { return c.pin == 'M'; });
+    ASSERT_NE(rise, changes.end());
+    EXPECT_TRUE(rise->level);
+    const auto data = std::find_if(rise, changes.end(), [](const auto& c) { return c.pin == 'D'; });
+    ASSERT_NE(data, changes.end());
+    EXPECT_GE(data->t - rise->t, 100'000'000u);
+
+    rig.programmer.pinChanges.clear();
+    rig.comm->SetDtr(true);
+    Delay100us();
+    rig.programmer.settle();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].pin, 'D');
+    EXPECT_LE(changes[0].t + 100'000, rig.clock.nanos());
+}
+
 TEST(Wire, TheModelCatchesAHostThatMovesBeforeItsClocks)
 {
     // Without the wait for the transmitter (or with a status taken for live when it is

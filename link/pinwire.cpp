@@ -1,0 +1,95 @@
+#include "link/pinwire.h"
+
+#include <algorithm>
+
+#include "link/comm.h"
+
+namespace tornivel
+{
+
+namespace
+{
+// The pin wires open on this thread (a line belongs to the thread that drives it).
+thread_local std::vector<PinWire*> t_openWires;
+} // namespace
+
+void sendQueuedPins()
+{
+    for (PinWire* w : t_openWires)
+        w->sendQueued();
+}
+
+PinWire::PinWire(TComm& comm, PinPort& port) : m_comm(comm), m_port(port)
+{
+    t_openWires.push_back(this);
+}
+
+PinWire::~PinWire()
+{
+    send();
+    t_openWires.erase(std::remove(t_openWires.begin(), t_openWires.end(), this), t_openWires.end());
+}
+
+std::size_t PinWire::queue(std::uint8_t state, int steps)
+{
+    const std::size_t at = m_queue.size();
+    m_state = state & kPinOutputs;
+    if (steps > 0) m_queue.insert(m_queue.end(), static_cast<std::size_t>(steps), m_state);
+    return at;
+}
+
+SerialError PinWire::send()
+{
+    m_samples.clear();
+    if (m_queue.empty()) return SerialError::Ok;
+    // A part packet of samples waits for the adapter's latency timer; a full one comes at once.
+    if (const std::size_t packet = m_port.samplesPerPacket(); packet > 0 && m_queue.size() % packet != 0)
+        m_queue.insert(m_queue.end(), packet - m_queue.size() % packet, m_state);
+    m_samples.resize(m_queue.size());
+    const SerialError e = m_port.transfer(m_queue.data(), m_queue.size(), m_samples.data());
+    m_queue.clear();
+    if (e != SerialError::Ok) std::fill(m_samples.begin(), m_samples.end(), kPinCts); // CTS off
+    m_comm.note(e);
+    return e;
+}
+
+void PinWire::write(const std::uint8_t* data, int count)
+{
+    // Each byte as its 8N1 frame on TXD, kPinStepsPerBit steps a bit.
+    for (int i = 0; i < count; ++i)
+        for (int bit = 0; bit < 10; ++bit) {
+            const bool mark = bit == 9 || (bit >= 1 && ((data[i] >> (bit - 1)) & 1) != 0);
+            queue(withLine(m_state, kPinTxd, !mark), kPinStepsPerBit);
+        }
+}
+
+bool PinWire::setLine(int code)
+{
+    std::uint8_t next = m_state;
+    switch (code) {
+    case kLineRtsOn:
+    case kLineRtsOff:
+        next = withLine(next, kPinRts, code == kLineRtsOn);
+        break;
+    case kLineDtrOn:
+    case kLineDtrOff:
+        next = withLine(next, kPinDtr, code == kLineDtrOn);
+        m_comm.m_dtrLevel = code == kLineDtrOn;
+        break;
+    default:
+        return false;
+    }
+    queue(next, kPinStepsPerBit);
+    return true;
+}
+
+bool PinWire::lineNow(int line, SerialError* error)
+{
+    // One more step, whose sample shows the pins the queue leaves; only CTS is wired.
+    const std::size_t at = queue(m_state);
+    const SerialError e = send();
+    if (error) *error = e;
+    return e == SerialError::Ok && line == kModemLineCts && ctsAt(at);
+}
+
+} // namespace tornivel

@@ -1,0 +1,58 @@
+// The pin wire: TComm on a bit-bang adapter. Every line call, frame and waveform is a run of pin
+// states in a queue, and the queue goes to the adapter in one transfer, which returns with the
+// pins as the adapter sampled them at each step. The rule of this wire: no time passes while
+// states wait in the queue. Whatever must wait (a status read, waitSent, every delay, the
+// close) sends the queue first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "link/pinport.h"
+#include "link/wire.h"
+
+namespace tornivel
+{
+
+class TComm;
+
+class PinWire : public Wire
+{
+  public:
+    PinWire(TComm& comm, PinPort& port);
+    ~PinWire() override;
+    PinWire(const PinWire&) = delete;
+    PinWire& operator=(const PinWire&) = delete;
+
+    void write(const std::uint8_t* data, int count) override;
+    bool setLine(int code) override;
+    bool lineNow(int line, SerialError* error) override;
+    void waitSent() override { send(); }
+    void sendQueued() override { send(); }
+
+    PinPort& port() { return m_port; }
+    // The output pins as the last queued state leaves them.
+    std::uint8_t state() const { return m_state; }
+    // Queues `state` for `steps` steps of the adapter's clock. Returns the index of its first step.
+    std::size_t queue(std::uint8_t state, int steps = 1);
+    // Sends the queue, padded with its last state to whole packets of samples, and returns once
+    // it has been put out; the samples, by queue index, are then in samples(). An error is noted
+    // as for any line call (an unplugged adapter: ioFailed).
+    SerialError send();
+    const std::vector<std::uint8_t>& samples() const { return m_samples; }
+    // The data line as sampled in the step `at` of the last transfer (CTS on reads 0).
+    bool ctsAt(std::size_t at) const { return at < m_samples.size() && lineOn(m_samples[at], kPinCts); }
+
+  private:
+    TComm& m_comm;
+    PinPort& m_port;
+    std::uint8_t m_state = kPinsIdle;
+    std::vector<std::uint8_t> m_queue;
+    std::vector<std::uint8_t> m_samples;
+};
+
+// Sends the queue of every pin wire open on this thread. Every delay calls it before it begins.
+void sendQueuedPins();
+
+} // namespace tornivel
