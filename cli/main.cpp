@@ -25,6 +25,8 @@
 #include "hexfile/fileio.h"
 #include "hexfile/hexload.h"
 #include "hexfile/hexrecords.h"
+#include "image/checksum.h"
+#include "image/disasm.h"
 #include "image/messages.h"
 #include "link/delays.h"
 #include "link/probe.h"
@@ -45,6 +47,8 @@ const char* const kUsageText =
     "Commands:\n"
     "  ports                      list the serial ports, what the probe found on each and its kind\n"
     "  dump FILE.hex [--json]     load FILE exactly as the Open command does and print the image\n"
+    "  dump FILE.hex --disasm     print its program memory as mid-range instructions\n"
+    "  checksum FILE.hex          print Microchip's checksum of the image (as MPLAB shows it)\n"
     "  read [-o OUT.hex]          read the chip; write it to OUT.hex, or print it\n"
     "  write FILE.hex             load FILE, write it to the chip (blank check, rebuild question, verify "
     "after)\n"
@@ -58,6 +62,7 @@ const char* const kUsageText =
     "  -y, --yes / -n, --no       answer the questions (rebuild, erase) without asking\n"
     "  -o, --output=OUT.hex       with read: write the chip to OUT.hex\n"
     "      --json                 with dump: print the image as JSON\n"
+    "      --disasm               with dump: print the program as instructions\n"
     "  -v, --verbose              name the port, its kind and settle, the chip, each phase's time\n"
     "  -q, --quiet                print errors only\n"
     "  -h, --help                 show this help and exit\n"
@@ -73,6 +78,7 @@ struct Options {
     bool instant = false;
     std::optional<bool> answer; // --yes / --no
     bool json = false;
+    bool disasm = false;
     bool verbose = false;
     bool quiet = false;
     std::optional<std::string> out;
@@ -251,7 +257,8 @@ class Cli
 
   private:
     int ports();
-    int dump(const std::string& file);
+    // Prints the image, its listing or (checksumOnly) its checksum.
+    int dump(const std::string& file, bool checksumOnly = false);
     int device(const std::string& command);
     // Loads a file as the Open command does. With `complete`, a file that ends without its end
     // record is refused: it may have been cut short.
@@ -397,6 +404,7 @@ int Cli::run()
     const std::size_t args = m_opt.words.size() - 1;
     if (cmd == "ports") return args == 0 ? ports() : usage("ports takes no file");
     if (cmd == "dump") return args == 1 ? dump(m_opt.words[1]) : usage("dump takes one file");
+    if (cmd == "checksum") return args == 1 ? dump(m_opt.words[1], true) : usage("checksum takes one file");
     if (cmd == "read" || cmd == "erase") return args == 0 ? device(cmd) : usage(cmd + " takes no file");
     if (cmd == "write" || cmd == "verify") return args == 1 ? device(cmd) : usage(cmd + " takes one file");
     return usage("unknown command '" + cmd + "'");
@@ -435,7 +443,7 @@ int Cli::loadInto(HeadlessSession& s, const std::string& file, bool complete, He
     return kOk;
 }
 
-int Cli::dump(const std::string& file)
+int Cli::dump(const std::string& file, bool checksumOnly)
 {
     std::unique_ptr<SerialSystem> none = makePlatformSerialSystem();
     HeadlessSession s(*none);
@@ -445,7 +453,12 @@ int Cli::dump(const std::string& file)
     };
     HexLoadResult r;
     if (int status = loadInto(s, file, false, &r); status != kOk) return status;
-    if (m_opt.json) {
+    const std::uint16_t sum = microchipChecksum(kPic16F84Checksum, s.img);
+    if (checksumOnly) {
+        std::printf("%s\n", hex4(sum).c_str());
+    } else if (m_opt.disasm) {
+        std::fputs(disassemblyListing(s.img, kCodeWords, &pic16F8xRegisters()).c_str(), stdout);
+    } else if (m_opt.json) {
         std::string j =
             std::string("{\"loaded\": ") + (r.outcome == HexLoadResult::Loaded ? "true" : "false");
         const auto list = [&](const char* name, int n, auto get) {
@@ -459,12 +472,13 @@ int Cli::dump(const std::string& file)
         list("eeprom", part.eepromBytes, [&](int i) { return s.img.GetEeprom(i); });
         list("id", part.identWords, [&](int i) { return s.img.GetIdent(i); });
         j += ", \"config\": " + std::to_string(s.img.GetConfig());
+        j += ", \"checksum\": " + std::to_string(sum);
         // Where a record has text after its checksum (write and verify refuse such a file).
         j += ", \"text_after_checksum_line\": " +
              (r.trailingTextLine ? std::to_string(r.trailingTextLine) : std::string("null")) + "}\n";
         std::fputs(j.c_str(), stdout);
     } else {
-        std::fputs(renderImage(s.img).c_str(), stdout);
+        std::fputs((renderImage(s.img) + " Checksum: " + hex4(sum) + "h\n").c_str(), stdout);
     }
     return kOk;
 }
@@ -619,7 +633,7 @@ int runTool(int argc, char** argv)
     Options o;
     // Options the usual way (getopt_long, MinGW's too): long ones with "=VALUE" or the next word,
     // short forms for the common ones, anywhere on the line, "--" ending them.
-    enum { kOptInstant = 256, kOptJson, kOptVersion };
+    enum { kOptInstant = 256, kOptJson, kOptVersion, kOptDisasm };
     static const option kLong[] = {
         {"port", required_argument, nullptr, 'p'},
         {"sim", required_argument, nullptr, 's'},
@@ -629,6 +643,7 @@ int runTool(int argc, char** argv)
         {"verbose", no_argument, nullptr, 'v'},
         {"quiet", no_argument, nullptr, 'q'},
         {"json", no_argument, nullptr, kOptJson},
+        {"disasm", no_argument, nullptr, kOptDisasm},
         {"output", required_argument, nullptr, 'o'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptVersion},
@@ -665,6 +680,9 @@ int runTool(int argc, char** argv)
         case kOptJson:
             o.json = true;
             break;
+        case kOptDisasm:
+            o.disasm = true;
+            break;
         case 'o':
             o.out = optarg;
             break;
@@ -692,6 +710,8 @@ int runTool(int argc, char** argv)
     if (o.port && o.simFile) return usage("--port and --sim together");
     if (o.instant && !o.simFile) return usage("--instant goes with --sim");
     if (o.json && (o.words.empty() || o.words[0] != "dump")) return usage("--json goes with dump");
+    if (o.disasm && (o.words.empty() || o.words[0] != "dump")) return usage("--disasm goes with dump");
+    if (o.disasm && o.json) return usage("--disasm and --json together");
     if (o.out && (o.words.empty() || o.words[0] != "read")) return usage("-o goes with read");
     int status = Cli(std::move(o)).run();
     // What went to standard output must have arrived there (a full disk, a closed pipe).

@@ -37,8 +37,9 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libudev-dev libftdi1-dev libgtest-dev libgmock-dev
                 fonts-liberation)
 # What the tests add: the cross compiler that checks the Windows sources, the formatter, and
-# Debian's package checker.
-TEST_PACKAGES=(g++-mingw-w64-i686 clang-format git util-linux dpkg-dev file lintian)
+# Debian's package checker, gputils (gpdasm checks the disassembler) and sigrok-cli (reads the
+# wire trace back).
+TEST_PACKAGES=(g++-mingw-w64-i686 clang-format git util-linux dpkg-dev file lintian gputils sigrok-cli)
 # The fuzz targets: clang with its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

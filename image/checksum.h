@@ -1,0 +1,47 @@
+// Microchip's checksum of a memory image: the number MPLAB and Microchip's programmers show for a
+// HEX file or a chip, so that a user can tell two images apart at a glance.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "image/imageaccess.h"
+
+namespace tornivel
+{
+
+// What the checksum of a part needs to know, as its programming specification gives it.
+struct ChecksumRule {
+    // Program memory summed from 0000h.
+    int programWords = 0;
+    // The bits of the configuration word that are added (the unimplemented ones masked off).
+    std::uint16_t configMask = 0;
+    // The code-protection bits of the configuration word: program memory is protected as soon as
+    // one of them is 0 (the safe reading where a part knows only all-0 and all-1).
+    std::uint16_t protectBits = 0;
+    // How a protected part is summed: with program memory reading 0000h, the configuration word
+    // (masked) plus the low nibbles of the four ID words as one 16-bit number, ID 0 the most
+    // significant ("SUM_ID": DS30262 section 5.1, DS41196 section 3.10). It is the only rule the
+    // parts here have; a part with another would get its own enumerator.
+    enum class WhenProtected { ConfigAndIdNibbles } whenProtected = WhenProtected::ConfigAndIdNibbles;
+};
+
+// The PIC16F84 and PIC16F84A (DS30262 Table 5-1): 1024 words, the whole 14-bit word, CP bits
+// 13-4.
+inline constexpr ChecksumRule kPic16F84Checksum{1024, 0x3FFF, 0x3FF0};
+
+// The checksum of program words `code` (the first rule.programWords of them, missing ones taken as
+// blank 3FFFh), the four ID words `ids` and the configuration word `config`, modulo 2^16.
+std::uint16_t microchipChecksum(const ChecksumRule& rule, std::span<const std::uint16_t> code,
+                                std::span<const std::uint16_t, 4> ids, std::uint16_t config);
+
+// The same for an image as the window or the tool holds it.
+std::uint16_t microchipChecksum(const ChecksumRule& rule, ImageAccess& image);
+
+// Whether `config` protects program memory under `rule`.
+constexpr bool checksumSeesProtection(const ChecksumRule& rule, std::uint16_t config)
+{
+    return (config & rule.protectBits) != rule.protectBits;
+}
+
+} // namespace tornivel

@@ -1,0 +1,417 @@
+// The programmer's workbench: Microchip's checksum, the mid-range disassembler and the wire trace,
+// each against a reference of its own (the programming specifications' tables, gputils' gpdasm
+// and headers, sigrok-cli), and the tool's commands for them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "hexfile/hexload.h"
+#include "image/checksum.h"
+#include "image/disasm.h"
+#include "image/memoryimage.h"
+
+using namespace tornivel;
+
+namespace
+{
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a shell command with a time limit; standard output is captured, standard error kept apart.
+Ran shell(const std::string& command, const std::string& errFile = "/dev/null")
+{
+    Ran r;
+    const std::string cmd = "timeout 60 " + command + " 2>" + errFile;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    const int raw = ::pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+bool haveTool(const char* name)
+{
+    const int raw = std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
+class TempDir
+{
+  public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/tornivel-workbench-XXXXXX";
+        if (::mkdtemp(tmpl)) m_path = tmpl;
+    }
+    ~TempDir()
+    {
+        if (!m_path.empty()) std::filesystem::remove_all(m_path);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Checksum
+
+// The parts as their programming specifications describe them.
+constexpr ChecksumRule kPic16F83{512, 0x3FFF, 0x3FF0};
+constexpr ChecksumRule kPic16F627A{1024, 0x21FF, 0x2000};
+constexpr ChecksumRule kPic16F628A{2048, 0x21FF, 0x2000};
+constexpr ChecksumRule kPic16F648A{4096, 0x21FF, 0x2000};
+
+// The IDs of the specifications' protected examples: the low nibbles of the unprotected
+// checksum, ID 0 taking the most significant.
+std::array<std::uint16_t, 4> idsOfNibbles(std::uint16_t v)
+{
+    return {static_cast<std::uint16_t>(0x3FF0 | (v >> 12)),
+            static_cast<std::uint16_t>(0x3FF0 | ((v >> 8) & 0xF)),
+            static_cast<std::uint16_t>(0x3FF0 | ((v >> 4) & 0xF)),
+            static_cast<std::uint16_t>(0x3FF0 | (v & 0xF))};
+}
+
+TEST(Checksum, TheSpecificationsTablesForEveryPart)
+{
+    // DS30262 Table 5-1 and DS41196 Table 3-3: the blank part, and 25E6h at the first and the
+    // last program address; unprotected with the blank configuration word, then protected with
+    // the blank word's code-protection bits cleared and the IDs made of the unprotected sum.
+    struct Case {
+        const char* part;
+        ChecksumRule rule;
+        std::uint16_t protectedConfig;
+        std::uint16_t blank, pattern, blankProtected, patternProtected;
+    };
+    const Case cases[] = {
+        {"PIC16F84A", kPic16F84Checksum, 0x000F, 0x3BFF, 0x07CD, 0x3C0E, 0x07DC},
+        {"PIC16F83", kPic16F83, 0x000F, 0x3DFF, 0x09CD, 0x3E0E, 0x09DC},
+        {"PIC16F627A", kPic16F627A, 0x1FFF, 0x1DFF, 0xE9CD, 0x1FFE, 0xEBCC},
+        {"PIC16F628A", kPic16F628A, 0x1FFF, 0x19FF, 0xE5CD, 0x1BFE, 0xE7CC},
+        {"PIC16F648A", kPic16F648A, 0x1FFF, 0x11FF, 0xDDCD, 0x13FE, 0xDFCC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part);
+        std::vector<std::uint16_t> code(static_cast<std::size_t>(c.rule.programWords), 0x3FFF);
+        const std::array<std::uint16_t, 4> blankIds{0x3FFF, 0x3FFF, 0x3FFF, 0x3FFF};
+        EXPECT_EQ(microchipChecksum(c.rule, code, blankIds, 0x3FFF), c.blank);
+        EXPECT_EQ(microchipChecksum(c.rule, code, idsOfNibbles(c.blank), c.protectedConfig),
+                  c.blankProtected);
+        code.front() = code.back() = 0x25E6;
+        EXPECT_EQ(microchipChecksum(c.rule, code, blankIds, 0x3FFF), c.pattern);
+        EXPECT_EQ(microchipChecksum(c.rule, code, idsOfNibbles(c.pattern), c.protectedConfig),
+                  c.patternProtected);
+    }
+}
+
+TEST(Checksum, MaskedBitsAndProtectionByAnyBit)
+{
+    std::vector<std::uint16_t> code(1024, 0x3FFF);
+    const std::array<std::uint16_t, 4> ids{0x3FF1, 0x3FF2, 0x3FF3, 0x3FF4};
+    // The 16F62xA's bits 12-9 read 1 or 0 depending on the document: they never count.
+    EXPECT_EQ(microchipChecksum(kPic16F627A, code, ids, 0x3FFF),
+              microchipChecksum(kPic16F627A, code, ids, 0x21FF));
+    // The 16F84's CP bits protect as soon as one is 0, and the program then does not count.
+    const std::uint16_t half = 0x3EFF; // one CP bit cleared
+    const std::uint16_t sum = microchipChecksum(kPic16F84Checksum, code, ids, half);
+    EXPECT_EQ(sum, static_cast<std::uint16_t>(half + 0x1234));
+    code[5] = 0;
+    EXPECT_EQ(microchipChecksum(kPic16F84Checksum, code, ids, half), sum);
+    EXPECT_NE(microchipChecksum(kPic16F84Checksum, code, ids, 0x3FFF),
+              microchipChecksum(kPic16F84Checksum, std::vector<std::uint16_t>(1024, 0x3FFF), ids, 0x3FFF));
+}
+
+TEST(Checksum, OfLoadedImages)
+{
+    // Worked by hand from the files: the program words, 3FFFh for the rest, the configuration
+    // word (blink.hex: twelve words, 3FF1h; plain.hex: three words, blank configuration);
+    // protected.hex is protected (000Fh) with the IDs 0, A, 0, B: 000Fh + 0A0Bh.
+    struct Case {
+        const char* file;
+        std::uint16_t sum;
+    };
+    const Case cases[] = {{"blink.hex", 0x4C49}, {"plain.hex", 0xAD30}, {"protected.hex", 0x0A1A}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        MemoryImage img;
+        struct Quiet : AppHost {
+            int messageBox(const std::string&, const std::string&, int) override { return kIdOk; }
+            void setPanelText(int, const std::string&) override {}
+            void executeNewFile() override {}
+        } host;
+        ASSERT_EQ(openHexFile(std::string(TORNIVEL_TEST_DATA "/") + c.file, img, host).outcome,
+                  HexLoadResult::Loaded);
+        EXPECT_EQ(microchipChecksum(kPic16F84Checksum, img), c.sum);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Disassembler
+
+TEST(Disasm, NamesFromTheHeadersBankByBank)
+{
+    const RegisterSet* f84 = registerSetOf("16f84a");
+    ASSERT_EQ(f84, &pic16F8xRegisters());
+    EXPECT_EQ(registerSetOf("PIC16F628A"), &pic16F62xARegisters());
+    EXPECT_EQ(registerSetOf("PIC16F877"), nullptr);
+    struct Case {
+        std::uint16_t word;
+        const RegisterSet* names;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x1683, f84, "bsf     STATUS, RP0"},
+        {0x0186, f84, "clrf    PORTB  ; bank 1: TRISB"},
+        {0x1406, f84, "bsf     PORTB, RB0  ; bank 1: TRISB, TRISB0"},
+        {0x0B8C, f84, "decfsz  0x0c, F"},
+        {0x080B, f84, "movf    INTCON, W"},
+        {0x178B, f84, "bsf     INTCON, GIE"},
+        {0x0066, f84, "tris    PORTB"},
+        {0x3001, f84, "movlw   0x01"},
+        {0x2007, f84, "call    0x0007"},
+        {0x0008, f84, "return"},
+        {0x3FFF, f84, "addlw   0xff"},
+        {0x0001, f84, "dw      0x0001"},
+        {0x009A, &pic16F62xARegisters(), "movwf   RCREG  ; bank 1: EEDATA"},
+        {0x009F, &pic16F62xARegisters(), "movwf   CMCON  ; bank 1: VRCON"},
+        {0x009B, &pic16F62xARegisters(), "movwf   0x1b  ; bank 1: EEADR"},
+        {0x0186, nullptr, "clrf    0x06"},
+        {0x1683, nullptr, "bsf     0x03, 0x5"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(disassemble(c.word, c.names).text(), c.text) << std::hex << c.word;
+}
+
+// The register table against gputils' headers, where they are installed: every register and bit
+// name a header defines is where the table has it (the table adds the mirrored core registers).
+TEST(Disasm, RegisterTableMatchesGputilsHeaders)
+{
+    const std::string dir = "/usr/share/gputils/header/";
+    if (!std::filesystem::exists(dir + "p16f84a.inc")) GTEST_SKIP() << "gputils' headers are not installed";
+    for (const char* part : {"p16f84", "p16f84a", "p16f83", "p16c84", "p16f627a", "p16f628a", "p16f648a"}) {
+        SCOPED_TRACE(part);
+        const RegisterSet* set = registerSetOf(std::string(part).substr(1));
+        ASSERT_NE(set, nullptr);
+        std::istringstream in(slurp(dir + part + ".inc"));
+        std::string line, section;
+        std::map<std::string, unsigned> regs;
+        std::map<std::pair<std::string, unsigned>, std::string> firstBitName;
+        int checked = 0;
+        while (std::getline(in, line)) {
+            if (line.find("RAM Definitions") != std::string::npos ||
+                line.find("Configuration Bits") != std::string::npos)
+                break;
+            if (line.find(";----- ") == 0) {
+                section =
+                    line.find(" Bits") != std::string::npos ? line.substr(7, line.find(' ', 7) - 7) : "";
+                continue;
+            }
+            std::istringstream words(line);
+            std::string name, equ, value;
+            if (!(words >> name >> equ >> value) || equ != "EQU" || value.rfind("H'", 0) != 0) continue;
+            const unsigned v = static_cast<unsigned>(std::stoul(value.substr(2), nullptr, 16));
+            if (section.empty()) {
+                if (name == "W" || name == "F" || name == "TMR1" || name == "CCPR1")
+                    continue; // not registers / 16-bit pairs
+                const RegisterName* r = set->at(v);
+                ASSERT_NE(r, nullptr) << name;
+                EXPECT_EQ(std::string(r->name), name);
+                regs[name] = v;
+                ++checked;
+            } else if (regs.count(section) && v < 8) {
+                firstBitName.emplace(std::make_pair(section, v), name); // the first a bit is given
+            }
+        }
+        // The table names each bit as the header first does (T0IF, not its alias TMR0IF).
+        for (const auto& [where, name] : firstBitName) {
+            const RegisterName* r = set->at(regs[where.first]);
+            EXPECT_STREQ(r->bits[where.second], name.c_str()) << where.first << " bit " << where.second;
+            ++checked;
+        }
+        EXPECT_GT(checked, 10);
+    }
+}
+
+// One line of gpdasm's listing: address, word, mnemonic and operands without the comment.
+struct Listed {
+    unsigned address, word;
+    std::string mnemonic, operands;
+};
+
+std::vector<Listed> gpdasmListing(const std::string& processor, const std::string& hexFile)
+{
+    std::vector<Listed> out;
+    const Ran r = shell("gpdasm -p " + processor + " '" + hexFile + "'");
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (const std::size_t semi = line.find(';'); semi != std::string::npos) line.erase(semi);
+        std::istringstream words(line);
+        std::string addr, word, mnemonic, rest, w;
+        if (!(words >> addr >> word >> mnemonic) || addr.empty() || addr.back() != ':') continue;
+        while (words >> w)
+            rest += (rest.empty() ? "" : " ") + w;
+        out.push_back({static_cast<unsigned>(std::stoul(addr, nullptr, 16)),
+                       static_cast<unsigned>(std::stoul(word, nullptr, 16)), mnemonic, rest});
+    }
+    return out;
+}
+
+// Our operands with single blanks, as gpdasm's are compared.
+std::string squeezed(const std::string& s)
+{
+    std::istringstream words(s);
+    std::string w, out;
+    while (words >> w)
+        out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// Where gpdasm and the data sheets part ways; every other word must agree.
+const char* knownDifference(unsigned word)
+{
+    if (word >= 0x0100 && word <= 0x017F && word != 0x0103)
+        return "CLRW is 00 0001 0xxx xxxx (DS35007 Table 7-2); gpdasm decodes only gpasm's 0103h";
+    if (word == 0x0061) return "gpdasm calls 0061h halt, which is no mid-range instruction";
+    if (word >= 0x0065 && word <= 0x0067) return "gpdasm prints TRIS's operand as the word's low 7 bits";
+    return nullptr;
+}
+
+TEST(Disasm, AgreesWithGpdasmOnAssembledImages)
+{
+    if (!haveTool("gpdasm")) GTEST_SKIP() << "gpdasm (Debian's gputils) is not installed";
+    int compared = 0;
+    for (const char* file : {"blink.hex", "plain.hex", "protected.hex", "instructions.hex"}) {
+        SCOPED_TRACE(file);
+        for (const Listed& l : gpdasmListing("p16f84a", std::string(TORNIVEL_TEST_DATA "/") + file)) {
+            if (l.address >= 0x2000) continue; // IDs, configuration, EEPROM: data, not code
+            const Instruction in = disassemble(static_cast<std::uint16_t>(l.word));
+            EXPECT_EQ(in.mnemonic, l.mnemonic) << std::hex << l.address << ": " << l.word;
+            EXPECT_EQ(squeezed(in.operands), l.operands) << std::hex << l.address << ": " << l.word;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 60); // instructions.hex holds every one of the 35
+}
+
+TEST(Disasm, AgreesWithGpdasmOnEveryWord)
+{
+    if (!haveTool("gpdasm")) GTEST_SKIP() << "gpdasm (Debian's gputils) is not installed";
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    // All 16384 words, 1024 to an INHX8M file; as a PIC16F648A's, whose 4096 words every CALL
+    // and GOTO target fits (gpdasm gives dw for a target beyond the part).
+    std::map<unsigned, std::string> differences;
+    int compared = 0;
+    for (unsigned base = 0; base < 0x4000; base += 0x400) {
+        std::string hex;
+        for (unsigned a = 0; a < 0x400; a += 8) {
+            std::vector<unsigned> bytes{16, ((a * 2) >> 8) & 0xFF, (a * 2) & 0xFF, 0};
+            for (unsigned i = 0; i < 8; ++i) {
+                bytes.push_back((base + a + i) & 0xFF);
+                bytes.push_back((base + a + i) >> 8);
+            }
+            unsigned sum = 0;
+            char buf[8];
+            hex += ':';
+            for (unsigned b : bytes) {
+                std::snprintf(buf, sizeof buf, "%02X", b);
+                hex += buf;
+                sum += b;
+            }
+            std::snprintf(buf, sizeof buf, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+            hex += buf;
+        }
+        hex += ":00000001FF\n";
+        const std::string file = tmp.path() + "/words.hex";
+        std::ofstream(file) << hex;
+        const std::vector<Listed> listed = gpdasmListing("p16f648a", file);
+        ASSERT_EQ(listed.size(), 0x400u);
+        for (const Listed& l : listed) {
+            ASSERT_EQ(l.word, base + l.address);
+            const Instruction in = disassemble(static_cast<std::uint16_t>(l.word));
+            const bool same = in.mnemonic == l.mnemonic && squeezed(in.operands) == l.operands;
+            if (const char* why = knownDifference(l.word)) {
+                if (!same) differences[l.word] = why;
+                continue;
+            }
+            EXPECT_TRUE(same) << std::hex << l.word << ": ours " << in.text() << ", gpdasm " << l.mnemonic
+                              << " " << l.operands;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 0x4000 - 127 - 1 - 3);
+    EXPECT_EQ(differences.size(), 127u + 1 + 3);
+    EXPECT_EQ(disassemble(0x0100).mnemonic, "clrw");
+    EXPECT_EQ(disassemble(0x0061).mnemonic, "dw");
+    EXPECT_EQ(disassemble(0x0065).text(), "tris    0x05");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tool
+
+Ran tool(const std::string& args)
+{
+    return shell("'" TORNIVEL_CLI "' " + args + " </dev/null");
+}
+
+std::string data(const char* name)
+{
+    return std::string("'" TORNIVEL_TEST_DATA "/") + name + "'";
+}
+
+TEST(WorkbenchCli, ChecksumCommandAndDump)
+{
+    const Ran c = tool("checksum " + data("blink.hex"));
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "4C49\n");
+    const Ran d = tool("dump " + data("blink.hex"));
+    EXPECT_NE(d.out.find("\n Configuration word: 3FF1h\n Checksum: 4C49h\n"), std::string::npos) << d.out;
+    const Ran j = tool("dump --json " + data("blink.hex"));
+    EXPECT_NE(j.out.find(", \"checksum\": 19529, "), std::string::npos) << j.out.substr(j.out.size() - 80);
+    EXPECT_EQ(tool("checksum").status, 2);
+    EXPECT_EQ(tool("checksum /nonexistent.hex").status, 4);
+}
+
+TEST(WorkbenchCli, DumpDisasmListsTheProgram)
+{
+    const Ran d = tool("dump --disasm " + data("blink.hex"));
+    ASSERT_EQ(d.status, 0);
+    EXPECT_EQ(d.out.rfind("0000  1683  bsf     STATUS, RP0\n"
+                          "0001  0186  clrf    PORTB  ; bank 1: TRISB\n",
+                          0),
+              0u)
+        << d.out;
+    EXPECT_NE(d.out.find("000B  0008  return\n000C-03FF  blank (3FFF)\n"), std::string::npos) << d.out;
+    EXPECT_EQ(tool("dump --disasm --json " + data("blink.hex")).status, 2);
+    EXPECT_EQ(tool("--disasm checksum " + data("blink.hex")).status, 2);
+}
+
+} // namespace
