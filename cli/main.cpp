@@ -453,11 +453,13 @@ int Cli::dump(const std::string& file, bool checksumOnly)
     };
     HexLoadResult r;
     if (int status = loadInto(s, file, false, &r); status != kOk) return status;
-    const std::uint16_t sum = microchipChecksum(kPic16F84Checksum, s.img);
+    const std::uint16_t sum = microchipChecksum(s.img);
     if (checksumOnly) {
         std::printf("%s\n", hex4(sum).c_str());
     } else if (m_opt.disasm) {
-        std::fputs(disassemblyListing(s.img, kCodeWords, &pic16F8xRegisters()).c_str(), stdout);
+        std::fputs(
+            disassemblyListing(s.img, s.img.part().codeWords, registerSetOf(s.img.part().name)).c_str(),
+            stdout);
     } else if (m_opt.json) {
         std::string j =
             std::string("{\"loaded\": ") + (r.outcome == HexLoadResult::Loaded ? "true" : "false");
@@ -594,6 +596,9 @@ int Cli::device(const std::string& command)
         s.runUntilIdle([&] {
             if (e.Mode != mode || e.Phase != phase) {
                 phaseEnded();
+                // An operation the command runs next (a write's verify) reads the chip again.
+                if (m_opt.verbose && e.Mode != mode && e.Mode != ModeIdle)
+                    line("Chip: " + chipDescription(e.chip(), e.part()) + ".");
                 mode = e.Mode;
                 phase = e.Phase;
                 phaseStart = std::chrono::steady_clock::now();

@@ -25,8 +25,18 @@ std::uint16_t microchipChecksum(const ChecksumRule& rule, std::span<const std::u
     return static_cast<std::uint16_t>(sum);
 }
 
-std::uint16_t microchipChecksum(const ChecksumRule& rule, ImageAccess& image)
+ChecksumRule checksumRuleOf(const Part& part)
 {
+    ChecksumRule r;
+    r.programWords = part.codeWords;
+    r.configMask = static_cast<std::uint16_t>(kWordMax & ~part.configMaskedBits);
+    r.protectBits = part.codeProtectBits;
+    return r;
+}
+
+std::uint16_t microchipChecksum(ImageAccess& image)
+{
+    const ChecksumRule rule = checksumRuleOf(image.part());
     std::vector<std::uint16_t> code(static_cast<std::size_t>(rule.programWords > 0 ? rule.programWords : 0));
     for (std::size_t i = 0; i < code.size(); ++i)
         code[i] = static_cast<std::uint16_t>(image.GetCode(static_cast<int>(i)));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "chips/parts.h"
 #include "image/imageaccess.h"
 
 namespace tornivel
@@ -26,17 +27,18 @@ struct ChecksumRule {
     enum class WhenProtected { ConfigAndIdNibbles } whenProtected = WhenProtected::ConfigAndIdNibbles;
 };
 
-// The PIC16F84 and PIC16F84A (DS30262 Table 5-1): 1024 words, the whole 14-bit word, CP bits
-// 13-4.
-inline constexpr ChecksumRule kPic16F84Checksum{1024, 0x3FFF, 0x3FF0};
+// A part's rule from its record in the device table: its program words, the configuration bits
+// that read the same on every chip (the masked ones left out: bits 12-9 of a 16F62xA, so 21FFh),
+// its code-protection bits.
+ChecksumRule checksumRuleOf(const Part& part);
 
 // The checksum of program words `code` (the first rule.programWords of them, missing ones taken as
 // blank 3FFFh), the four ID words `ids` and the configuration word `config`, modulo 2^16.
 std::uint16_t microchipChecksum(const ChecksumRule& rule, std::span<const std::uint16_t> code,
                                 std::span<const std::uint16_t, 4> ids, std::uint16_t config);
 
-// The same for an image as the window or the tool holds it.
-std::uint16_t microchipChecksum(const ChecksumRule& rule, ImageAccess& image);
+// The same for an image as the window or the tool holds it, by its part's rule.
+std::uint16_t microchipChecksum(ImageAccess& image);
 
 // Whether `config` protects program memory under `rule`.
 constexpr bool checksumSeesProtection(const ChecksumRule& rule, std::uint16_t config)

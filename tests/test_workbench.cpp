@@ -83,11 +83,18 @@ class TempDir
 // ---------------------------------------------------------------------------------------------
 // Checksum
 
-// The parts as their programming specifications describe them.
-constexpr ChecksumRule kPic16F83{512, 0x3FFF, 0x3FF0};
-constexpr ChecksumRule kPic16F627A{1024, 0x21FF, 0x2000};
-constexpr ChecksumRule kPic16F628A{2048, 0x21FF, 0x2000};
-constexpr ChecksumRule kPic16F648A{4096, 0x21FF, 0x2000};
+// A part's rule from the device table, or where the table has no such part (yet), as its
+// programming specification describes it.
+ChecksumRule ruleOf(const char* name, ChecksumRule described)
+{
+    const Part* p = findPart(name);
+    return p ? checksumRuleOf(*p) : described;
+}
+const ChecksumRule kPic16F84A = ruleOf("PIC16F84A", {1024, 0x3FFF, 0x3FF0});
+const ChecksumRule kPic16F83 = ruleOf("PIC16F83", {512, 0x3FFF, 0x3FF0});
+const ChecksumRule kPic16F627A = ruleOf("PIC16F627A", {1024, 0x21FF, 0x2000});
+const ChecksumRule kPic16F628A = ruleOf("PIC16F628A", {2048, 0x21FF, 0x2000});
+const ChecksumRule kPic16F648A = ruleOf("PIC16F648A", {4096, 0x21FF, 0x2000});
 
 // The IDs of the specifications' protected examples: the low nibbles of the unprotected
 // checksum, ID 0 taking the most significant.
@@ -111,7 +118,7 @@ TEST(Checksum, TheSpecificationsTablesForEveryPart)
         std::uint16_t blank, pattern, blankProtected, patternProtected;
     };
     const Case cases[] = {
-        {"PIC16F84A", kPic16F84Checksum, 0x000F, 0x3BFF, 0x07CD, 0x3C0E, 0x07DC},
+        {"PIC16F84A", kPic16F84A, 0x000F, 0x3BFF, 0x07CD, 0x3C0E, 0x07DC},
         {"PIC16F83", kPic16F83, 0x000F, 0x3DFF, 0x09CD, 0x3E0E, 0x09DC},
         {"PIC16F627A", kPic16F627A, 0x1FFF, 0x1DFF, 0xE9CD, 0x1FFE, 0xEBCC},
         {"PIC16F628A", kPic16F628A, 0x1FFF, 0x19FF, 0xE5CD, 0x1BFE, 0xE7CC},
@@ -140,12 +147,30 @@ TEST(Checksum, MaskedBitsAndProtectionByAnyBit)
               microchipChecksum(kPic16F627A, code, ids, 0x21FF));
     // The 16F84's CP bits protect as soon as one is 0, and the program then does not count.
     const std::uint16_t half = 0x3EFF; // one CP bit cleared
-    const std::uint16_t sum = microchipChecksum(kPic16F84Checksum, code, ids, half);
+    const std::uint16_t sum = microchipChecksum(kPic16F84A, code, ids, half);
     EXPECT_EQ(sum, static_cast<std::uint16_t>(half + 0x1234));
     code[5] = 0;
-    EXPECT_EQ(microchipChecksum(kPic16F84Checksum, code, ids, half), sum);
-    EXPECT_NE(microchipChecksum(kPic16F84Checksum, code, ids, 0x3FFF),
-              microchipChecksum(kPic16F84Checksum, std::vector<std::uint16_t>(1024, 0x3FFF), ids, 0x3FFF));
+    EXPECT_EQ(microchipChecksum(kPic16F84A, code, ids, half), sum);
+    EXPECT_NE(microchipChecksum(kPic16F84A, code, ids, 0x3FFF),
+              microchipChecksum(kPic16F84A, std::vector<std::uint16_t>(1024, 0x3FFF), ids, 0x3FFF));
+}
+
+TEST(Checksum, BlankImageOfEveryPartInTheTable)
+{
+    // The specifications' blank values, for the parts of the device table that have one.
+    const std::map<std::string, std::uint16_t> blank = {{"PIC16F84", 0x3BFF},   {"PIC16F84A", 0x3BFF},
+                                                        {"PIC16F83", 0x3DFF},   {"PIC16F627A", 0x1DFF},
+                                                        {"PIC16F628A", 0x19FF}, {"PIC16F648A", 0x11FF}};
+    int checked = 0;
+    for (const Part& p : allParts()) {
+        const auto it = blank.find(p.name);
+        if (it == blank.end()) continue;
+        SCOPED_TRACE(p.name);
+        MemoryImage img(p);
+        EXPECT_EQ(microchipChecksum(img), it->second);
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);
 }
 
 TEST(Checksum, OfLoadedImages)
@@ -168,7 +193,7 @@ TEST(Checksum, OfLoadedImages)
         } host;
         ASSERT_EQ(openHexFile(std::string(TORNIVEL_TEST_DATA "/") + c.file, img, host).outcome,
                   HexLoadResult::Loaded);
-        EXPECT_EQ(microchipChecksum(kPic16F84Checksum, img), c.sum);
+        EXPECT_EQ(microchipChecksum(img), c.sum);
     }
 }
 
@@ -412,6 +437,20 @@ TEST(WorkbenchCli, DumpDisasmListsTheProgram)
     EXPECT_NE(d.out.find("000B  0008  return\n000C-03FF  blank (3FFF)\n"), std::string::npos) << d.out;
     EXPECT_EQ(tool("dump --disasm --json " + data("blink.hex")).status, 2);
     EXPECT_EQ(tool("--disasm checksum " + data("blink.hex")).status, 2);
+}
+
+TEST(WorkbenchCli, VerboseNamesTheChipForEveryOperation)
+{
+    TempDir tmp;
+    const std::string sim = "--sim '" + tmp.path() + "/chip.hex' --instant ";
+    // A write runs its verify after it: each reads the chip's ID, and each says what it found.
+    const Ran w = shell("'" TORNIVEL_CLI "' " + sim + "-v write " + data("blink.hex") + " </dev/null", "&1");
+    ASSERT_EQ(w.status, 0) << w.out;
+    const std::size_t first = w.out.find("Chip: PIC16F84 (no device ID).\nWrite, ");
+    const std::size_t second = w.out.find("Chip: PIC16F84 (no device ID).\nVerify, ");
+    EXPECT_NE(first, std::string::npos) << w.out;
+    EXPECT_NE(second, std::string::npos) << w.out;
+    EXPECT_LT(first, second);
 }
 
 } // namespace
