@@ -187,6 +187,8 @@ int exitStatusOf(Outcome o)
 std::string writeOutput(const std::string& path, const std::string& text)
 {
 #ifndef _WIN32
+    // Another user's link in a sticky folder is not followed, to a pipe or terminal either.
+    if (std::string refused; symlinkTarget(path, refused), !refused.empty()) return refused;
     struct stat st {
     };
     if (::stat(path.c_str(), &st) == 0 &&

@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <dirent.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -137,8 +138,9 @@ int InputFile::descriptor() const
 
 #ifdef _WIN32
 
-std::string symlinkTarget(const std::string& path)
+std::string symlinkTarget(const std::string& path, std::string& error)
 {
+    error.clear();
     return path;
 }
 
@@ -179,20 +181,35 @@ bool fileExists(const std::string& path)
 
 #else
 
-std::string symlinkTarget(const std::string& path)
+std::string symlinkTarget(const std::string& path, std::string& error)
 {
+    error.clear();
     std::string p = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {
         };
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        // The kernel's fs.protected_symlinks rule, kept here whatever the system's setting: in a
+        // sticky folder that anyone may write, a link is followed only if it is the caller's own
+        // or the folder owner's. Another user's link there could aim a root's write anywhere.
+        struct stat folder {
+        };
+        const std::string dir = directoryOf(p);
+        if (::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
+            st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) {
+            error = "Symbolic link \"" + p +
+                    "\" not followed: it lies in a sticky folder anyone may write and belongs to neither "
+                    "this user nor the folder's owner.";
+            return {};
+        }
         char buf[PATH_MAX];
         const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
         if (n < 0) return p;
         const std::string link(buf, static_cast<std::size_t>(n));
-        p = link.rfind('/', 0) == 0 ? link : directoryOf(p) + "/" + link;
+        p = link.rfind('/', 0) == 0 ? link : dir + "/" + link;
     }
-    return p;
+    error = "Cannot follow \"" + path + "\". " + std::strerror(ELOOP);
+    return {};
 }
 
 unsigned newFileMode()
@@ -217,17 +234,43 @@ int writeAll(int fd, const std::string& text)
 
 namespace
 {
-// The named temporaries of this program are TARGET.tnv-PID-XXXXXX: one left by a process that
-// was killed (whose PID no longer runs) is removed by the next writer of the same target.
+// The named temporaries of this program are NAME.tnv-PID-XXXXXX beside their target, NAME the
+// target's file name; one left by a process that was killed (whose PID no longer runs) is removed
+// by the next writer of the same target. NAME is cut short where the temporary's name would be
+// longer than a file system takes (the target's own may be up to that long).
+constexpr std::size_t kNameMax = 255;                    // NAME_MAX of Linux's file systems
+constexpr std::size_t kTemporarySuffix = 5 + 10 + 1 + 6; // ".tnv-", a PID, "-", six characters
+constexpr const char* kTemporaryMark = ".tnv-";
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// NAME.tnv- for the target's file name (without its folder).
+std::string temporaryStem(const std::string& name)
+{
+    std::size_t n = name.size();
+    if (n + kTemporarySuffix > kNameMax) {
+        n = kNameMax - kTemporarySuffix;
+        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+            --n; // not inside a UTF-8 character
+    }
+    return name.substr(0, n) + kTemporaryMark;
+}
+
+// The target's folder as written in it ("" for a bare name) and the stem.
 std::string temporaryPrefix(const std::string& target)
 {
-    return target + ".tnv-";
+    const std::string name = baseName(target);
+    return target.substr(0, target.size() - name.size()) + temporaryStem(name);
 }
 
 void removeStaleTemporaries(const std::string& target)
 {
     const std::string dir = directoryOf(target);
-    const std::string prefix = temporaryPrefix(target).substr(dir == "/" ? 1 : dir.size() + 1);
+    const std::string prefix = temporaryStem(baseName(target));
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     while (const dirent* e = ::readdir(d)) {
@@ -244,6 +287,21 @@ void removeStaleTemporaries(const std::string& target)
     ::closedir(d);
 }
 
+// Whether a failed chmod or chown says that the file system cannot hold what was asked at all:
+// FAT through FUSE has no such calls (ENOSYS), others say so with EOPNOTSUPP, and the kernel's
+// vfat and exfat refuse with EPERM, even to the file's owner, a mode or owner they cannot store.
+// Where a file system holds modes and owners and refuses, that stays an error.
+bool cannotHold(int fd, int error)
+{
+    if (error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP) return true;
+    constexpr unsigned long kMsdosMagic = 0x4d44, kExfatMagic = 0x2011BAB0; // <linux/magic.h>
+    struct statfs fs {
+    };
+    return error == EPERM && ::fstatfs(fd, &fs) == 0 &&
+           (static_cast<unsigned long>(fs.f_type) == kMsdosMagic ||
+            static_cast<unsigned long>(fs.f_type) == kExfatMagic);
+}
+
 // Gives the new file what the old one had: owner and group, mode, and extended attributes (ACLs
 // among them). Returns what could not be kept, or an empty string.
 std::string keepAttributes(int fd, const std::string& target, const struct stat& old)
@@ -251,9 +309,11 @@ std::string keepAttributes(int fd, const std::string& target, const struct stat&
     struct stat now {
     };
     if (::fstat(fd, &now) != 0) return std::strerror(errno);
-    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        !cannotHold(fd, errno))
         return "its owner and group could not be kept";
-    if (::fchmod(fd, old.st_mode & 07777) != 0) return "its permissions could not be kept";
+    if (::fchmod(fd, old.st_mode & 07777) != 0 && !cannotHold(fd, errno))
+        return "its permissions could not be kept";
     const ssize_t size = ::listxattr(target.c_str(), nullptr, 0);
     if (size <= 0) return {}; // none, or a file system without them
     std::vector<char> names(static_cast<std::size_t>(size));
@@ -278,7 +338,9 @@ std::string keepAttributes(int fd, const std::string& target, const struct stat&
 
 std::string writeFileAtomically(const std::string& path, const std::string& text)
 {
-    const std::string target = symlinkTarget(path);
+    std::string refused;
+    const std::string target = symlinkTarget(path, refused);
+    if (!refused.empty()) return refused;
     const std::string dir = directoryOf(target);
     const auto cannot = [&](const std::string& what, int e) {
         return what + " \"" + target + "\". " + std::strerror(e);
@@ -307,7 +369,7 @@ std::string writeFileAtomically(const std::string& path, const std::string& text
         }
         e = writeAll(fd, text);
         if (e == 0 && replacing) kept = keepAttributes(fd, target, old);
-        if (e == 0 && !replacing && ::fchmod(fd, mode) != 0) e = errno;
+        if (e == 0 && !replacing && ::fchmod(fd, mode) != 0 && !cannotHold(fd, errno)) e = errno;
         if (e == 0 && kept.empty() && ::fsync(fd) != 0) e = errno;
         bool linked = !unnamed;
         if (e == 0 && kept.empty() && unnamed) {

@@ -50,7 +50,8 @@ class InputFile
 // Replaces the file at `path` with `text`, or leaves it as it was: the text goes to a new
 // temporary file of a unique name in the target's directory (never following a link there),
 // which is flushed to the disk and then renamed over the target. A symlink at `path` is
-// followed to the file it names, which is the one replaced; an existing file keeps its mode.
+// followed to the file it names (as symlinkTarget allows), which is the one replaced; an existing
+// file keeps its owner, mode and extended attributes, where the file system holds them.
 // Returns an empty string, or a message saying what failed.
 std::string writeFileAtomically(const std::string& path, const std::string& text);
 
@@ -66,7 +67,10 @@ int writeAll(int fd, const std::string& text);
 unsigned newFileMode();
 #endif
 
-// The file a path finally names, through any symlinks (the path itself when it is none).
-std::string symlinkTarget(const std::string& path);
+// The file a path finally names, through any symlinks (the path itself when it is none). A link
+// is followed as the kernel's fs.protected_symlinks rule allows, whatever the system's setting:
+// one in a sticky folder that anyone may write (/tmp) only if it belongs to this user or to the
+// folder's owner. Otherwise, or after too many links, `error` says why and the result is empty.
+std::string symlinkTarget(const std::string& path, std::string& error);
 
 } // namespace tornivel

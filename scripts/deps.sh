@@ -37,9 +37,10 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libudev-dev libftdi1-dev libgtest-dev libgmock-dev
                 fonts-liberation)
 # What the tests add: the cross compiler that checks the Windows sources, the formatter, and
-# Debian's package checker, gputils (gpdasm checks the disassembler) and sigrok-cli (reads the
-# wire trace back).
-TEST_PACKAGES=(g++-mingw-w64-i686 clang-format git util-linux dpkg-dev file lintian gputils sigrok-cli)
+# Debian's package checker, gputils (gpdasm checks the disassembler), sigrok-cli (reads the
+# wire trace back), and a FAT file system through FUSE for the saves on one.
+TEST_PACKAGES=(g++-mingw-w64-i686 clang-format git util-linux dpkg-dev file lintian gputils sigrok-cli dosfstools
+               fusefat)
 # The fuzz targets: clang with its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

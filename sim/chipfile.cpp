@@ -129,7 +129,13 @@ std::string ChipFile::open(const std::string& path, SimChip& chip, Use use)
     m_path = path;
     // The lock lives in a file of its own beside the chip file's target: the chip file itself is
     // replaced by every save, and a lock on it would go with the old file.
-    m_lockPath = symlinkTarget(path) + ".lock";
+    std::string refused;
+    m_target = symlinkTarget(path, refused);
+    if (!refused.empty()) {
+        chip.blank();
+        return refused;
+    }
+    m_lockPath = m_target + ".lock";
     bool lockable = true;
     if (const std::string error = lock(lockable); !error.empty()) {
         // A command that never writes the chip file may read one in a folder it cannot write.
@@ -180,8 +186,7 @@ std::string ChipFile::lock(bool& lockable)
     // chip file may lock it.
     struct stat chipSt {
     };
-    const mode_t mode =
-        ::stat(symlinkTarget(m_path).c_str(), &chipSt) == 0 ? chipSt.st_mode & 0666 : newFileMode();
+    const mode_t mode = ::stat(m_target.c_str(), &chipSt) == 0 ? chipSt.st_mode & 0666 : newFileMode();
     // Opened for writing (an exclusive flock needs that on NFS), never through a link, never
     // waiting on a FIFO. A lock file of another user's that this one may only read still locks.
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;

@@ -49,6 +49,7 @@ class ChipFile
     bool lockStillHeld();
 
     std::string m_path;
+    std::string m_target; // the file the path names, through its links
     std::string m_lockPath;
     bool m_readOnly = false;
     std::string m_saved; // the file's text as loaded or last saved

@@ -574,28 +574,190 @@ TEST_F(Cli, ALockFileDeletedDuringARunLetsNoWriteBeLost)
 TEST_F(Cli, TemporariesOfKilledWritersAreRemoved)
 {
     // A temporary named for a process that no longer runs is removed by the next write of the
-    // same file; one of a running process is left alone.
-    ASSERT_EQ(cli(sim() + "write " + data("blink.hex")).status, 0);
+    // same file, the chip file's or read -o's, named with its folder or bare; one of a running
+    // process is left alone. A name too long for the whole temporary's name has it cut short.
     pid_t gone = fork();
     if (gone == 0) _exit(0);
     waitpid(gone, nullptr, 0);
-    const std::string stale = chip + ".tnv-" + std::to_string(gone) + "-AbC123";
-    const std::string live = chip + ".tnv-" + std::to_string(getpid()) + "-AbC123";
-    std::ofstream(stale) << "x";
-    std::ofstream(live) << "x";
-    ASSERT_EQ(cli(sim() + "--yes erase").status, 0);
-    EXPECT_NE(access(stale.c_str(), F_OK), 0);
-    EXPECT_EQ(access(live.c_str(), F_OK), 0);
-    std::remove(live.c_str());
-    // Nothing else is left beside the chip file and its lock.
-    std::set<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (const dirent* e = readdir(d))
-        if (e->d_name[0] != '.') names.insert(e->d_name);
-    closedir(d);
-    names.erase("out.txt");
-    names.erase("err.txt");
-    EXPECT_EQ(names, (std::set<std::string>{"chip.hex", "chip.hex.lock"}));
+    const std::string inDir = "cd '" + dir + "' && ";
+    const std::string longName = std::string(246, 'n') + ".hex"; // 250 characters
+    struct Case {
+        const char* name;
+        std::string args;   // the command, run in `dir`
+        std::string target; // the file it writes
+        std::string stem;   // its temporaries' names before the PID
+    };
+    const Case cases[] = {
+        {"chip file by path", sim() + "--yes erase", "chip.hex", "chip.hex.tnv-"},
+        {"chip file, bare name", "--sim chip.hex --instant --yes erase", "chip.hex", "chip.hex.tnv-"},
+        {"read -o, bare name", sim() + "read -o out.hex", "out.hex", "out.hex.tnv-"},
+        {"read -o, 250 characters", sim() + "read -o " + longName, longName, std::string(233, 'n') + ".tnv-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(cli(sim() + "--yes write " + data("blink.hex")).status, 0);
+        const std::string stale = dir + "/" + c.stem + std::to_string(gone) + "-AbC123";
+        const std::string live = dir + "/" + c.stem + std::to_string(getpid()) + "-AbC123";
+        std::ofstream(stale) << "x";
+        std::ofstream(live) << "x";
+        ASSERT_EQ(access(stale.c_str(), F_OK), 0);
+        const Result r = cli(c.args, inDir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(access(stale.c_str(), F_OK), 0);
+        EXPECT_EQ(access(live.c_str(), F_OK), 0);
+        std::remove(live.c_str());
+        EXPECT_NE(slurp(dir + "/" + c.target).find(":00000001FF"), std::string::npos);
+        // Nothing else is left beside the chip file, its lock and the output.
+        std::set<std::string> names;
+        DIR* d = opendir(dir.c_str());
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.insert(e->d_name);
+        closedir(d);
+        for (const char* known : {"out.txt", "err.txt", "chip.hex", "chip.hex.lock", c.target.c_str()})
+            names.erase(known);
+        EXPECT_EQ(names, std::set<std::string>{});
+        std::remove((dir + "/" + c.target).c_str());
+    }
+}
+
+TEST_F(Cli, LongNamesAreWritten)
+{
+    // Names up to the file system's longest: the temporary's name is cut short, never the
+    // target's, whether unnamed temporaries are linked into place or named ones are made.
+    for (std::size_t length : {243u, 247u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = dir + "/" + std::string(length - 4, 'x') + ".hex";
+        Result r = cli(sim() + "read -o '" + name + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        r = cli(sim() + "read -o '" + name + "'"); // and replaced
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(slurp(name).find(":00000001FF"), std::string::npos);
+        std::remove(name.c_str());
+    }
+}
+
+TEST_F(Cli, LinksInStickyFoldersAreFollowedAsTheKernelsRuleAllows)
+{
+    // Another user's link in a sticky folder anyone may write (/tmp) is not followed by root,
+    // whatever fs.protected_symlinks says: neither read -o nor the chip file's lock and save reach
+    // through it. The user's own links, the folder owner's and links in other folders are.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of another user";
+    const std::string mine = dir + "/mine"; // root's own folder, 0700
+    ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner, linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky world-writable folder", 01777, 0, 4321, false},
+        {"root's own link there", 01777, 0, 0, true},
+        {"the folder owner's link", 01777, 4321, 4321, true},
+        {"sticky, writable by its group only", 01775, 0, 4321, true},
+        {"world-writable, not sticky", 0777, 0, 4321, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shared = dir + "/shared";
+        std::filesystem::remove_all(shared);
+        std::filesystem::remove_all(mine);
+        ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+        // A secret of root's behind a link named like the output, and a link as the chip file
+        // into root's folder.
+        const std::string secret = mine + "/secret", out = shared + "/out.hex", chipLink = shared + "/c.hex";
+        std::ofstream(secret) << "root's\n";
+        ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+        ASSERT_EQ(symlink(secret.c_str(), out.c_str()), 0);
+        ASSERT_EQ(symlink((mine + "/c.hex").c_str(), chipLink.c_str()), 0);
+        ASSERT_EQ(lchown(out.c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(lchown(chipLink.c_str(), c.linkOwner, c.linkOwner), 0);
+
+        const std::string refusal =
+            "\" not followed: it lies in a sticky folder anyone may write and belongs to "
+            "neither this user nor the folder's owner.\n";
+        Result r = cli(sim() + "read -o '" + out + "'");
+        EXPECT_EQ(r.status, c.followed ? 0 : 4) << r.err;
+        if (c.followed) {
+            EXPECT_NE(slurp(secret).find(":00000001FF"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.err, "Symbolic link \"" + out + refusal);
+            EXPECT_EQ(slurp(secret), "root's\n");
+        }
+        EXPECT_TRUE(S_ISLNK(statOf(out).st_mode));
+
+        r = cli("--sim '" + chipLink + "' --instant --yes write " + data("blink.hex"));
+        EXPECT_EQ(r.status, c.followed ? 0 : 4) << r.err;
+        if (c.followed) {
+            EXPECT_EQ(access((mine + "/c.hex").c_str(), F_OK), 0);
+        } else {
+            EXPECT_EQ(r.err, "Symbolic link \"" + chipLink + refusal);
+            EXPECT_EQ(std::filesystem::directory_iterator(mine)->path().filename(), "secret"); // nothing made
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mine), {}), 1);
+        }
+    }
+}
+
+TEST_F(Cli, SavesOnAFileSystemWithoutModes)
+{
+    // A FAT image through FUSE, as on a USB stick: it holds no modes or owners (chmod and chown
+    // answer ENOSYS), so keeping them is no error. New files and replaced ones, the chip file's
+    // and read -o's.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for /dev/fuse";
+    if (std::system("command -v mkfs.vfat && command -v fusefat && command -v fusermount") != 0)
+        GTEST_SKIP() << "mkfs.vfat or fusefat is missing (dosfstools, fusefat)";
+    const std::string image = dir + "/fat.img", mnt = dir + "/stick";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    ASSERT_EQ(std::system(("mkfs.vfat -C '" + image + "' 1024 >/dev/null").c_str()), 0);
+    if (std::system(("timeout 20 fusefat -o rw+ '" + image + "' '" + mnt + "' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "fusefat cannot mount here (no usable /dev/fuse)";
+    struct Unmount {
+        std::string mnt;
+        ~Unmount()
+        {
+            [[maybe_unused]] int s = std::system(("timeout 20 fusermount -u '" + mnt + "'").c_str());
+        }
+    } unmount{mnt};
+    const std::string chipOnStick = mnt + "/c.hex", out = mnt + "/out.hex";
+    const std::string onStick = "--sim '" + chipOnStick + "' --instant ";
+    const Result w = cli(onStick + "write " + data("blink.hex")); // a new chip file
+    EXPECT_EQ(w.status, 0) << w.err;
+    const Result e = cli(onStick + "--yes erase"); // replaced
+    EXPECT_EQ(e.status, 0) << e.err;
+    for (int i = 0; i < 2; ++i) { // a new file, then replaced
+        const Result r = cli(sim() + "read -o '" + out + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(cli(onStick + "verify " + data("plain.hex")).status, 1); // erased: nothing matches
+    tornivel::sim::SimChip back;
+    EXPECT_EQ(tornivel::sim::loadChipFile(back, chipOnStick), "");
+    EXPECT_EQ(back.code[0], 0x3FFF);
+    EXPECT_NE(slurp(out).find(":00000001FF"), std::string::npos);
+}
+
+TEST_F(Cli, AnOwnerAFileSystemCouldHoldButRefusesIsStillAnError)
+{
+    // A user replacing another user's file in a folder anyone may write: the owner cannot be
+    // kept, the file system holds owners, so the old file is left as it was.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    const std::string shared = dir + "/shared", out = shared + "/out.hex";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::ofstream(out) << "root's\n";
+    ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+    const std::string outside = "/tmp/tornivel-nobody-" + std::to_string(getpid());
+    const Result r = cli("--sim '" + shared + "/c.hex' --instant read -o '" + out + "'",
+                         "setpriv --reuid=65534 --regid=65534 --clear-groups ", TORNIVEL_CLI, outside);
+    std::remove(outside.c_str());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "Cannot replace file \"" + out +
+                         "\": its owner and group could not be kept; it was left as it was.\n");
+    EXPECT_EQ(slurp(out), "root's\n");
 }
 
 TEST_F(Cli, ReadAndVerifyNeedNoWritableFolder)
