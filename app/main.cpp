@@ -5,10 +5,12 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -117,6 +119,11 @@ int main(int argc, char** argv)
     if (const auto exitNow = parseCommandLine(argc, argv, cl)) return *exitNow;
     TApplication app(argc, argv);
     app.setApplicationDisplayName(QString());
+    // The window in the user's language, where a translation is installed beside the program.
+    QTranslator translator;
+    if (translator.load(QLocale(), "tornivel", "_",
+                        QCoreApplication::applicationDirPath() + "/../share/tornivel/translations"))
+        app.installTranslator(&translator);
     const bool simulate = cl.simulate, noPorts = cl.noPorts;
     const QString chipFile = cl.chipFile;
     QString openFile = cl.openFile;

@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <cmath>
-#include <cstring>
 
 #include "app/about.h"
 #include "app/fonts.h"
@@ -42,20 +41,6 @@ QString qs(const std::string& s)
     return QString::fromStdString(s);
 }
 
-// A text of the core's as the window shows it: through the translation of its fixed part, so
-// that a translation needs no change of code. The source texts are the program's own; a text
-// with a file name or a port after its fixed prefix has the prefix translated.
-QString shown(const std::string& text)
-{
-    for (const char* prefix : {kOpenFilePrefix, kPortPrefix}) {
-        const std::size_t n = std::strlen(prefix);
-        if (text.compare(0, n, prefix) == 0 && text.size() > n && text != kNoFileText &&
-            text != kFromDeviceText)
-            return QCoreApplication::translate("tornivel", prefix) + QString::fromStdString(text.substr(n));
-    }
-    return QCoreApplication::translate("tornivel", text.c_str());
-}
-
 class GridAdapter : public EditableGrid
 {
   public:
@@ -76,6 +61,13 @@ QLabel* sunkenText(const QString& text, QWidget* parent)
 }
 
 } // namespace
+
+QString shown(const std::string& text)
+{
+    const PatternedText p = patternOf(text);
+    const QString pattern = QCoreApplication::translate("tornivel", p.pattern.c_str());
+    return qs(fillIn(pattern.toStdString(), p.values));
+}
 
 QString exceptionDisplayText(const QString& message)
 {
@@ -521,7 +513,7 @@ int TMainForm::GetCode(int index)
 void TMainForm::ClearCode()
 {
     clear(Region::Code);
-    Label1->setText(tr("CODE [Adr:0000H]"));
+    Label1->setText(shown(codeAddressLabel(0)));
 }
 
 void TMainForm::PutEeprom(int index, int value)
@@ -536,7 +528,7 @@ int TMainForm::GetEeprom(int index)
 void TMainForm::ClearEeprom()
 {
     clear(Region::Eeprom);
-    Label2->setText(tr("EEPROM [Adr:00H]"));
+    Label2->setText(shown(eepromAddressLabel(0)));
 }
 
 void TMainForm::PutIdent(int index, int value)

@@ -232,6 +232,10 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
 
 extern TMainForm* MainForm;
 
+// A text of the core's as the window shows it: the pattern it was made from looked up in the
+// translation (context "tornivel"), its values filled into what was found.
+QString shown(const std::string& text);
+
 // The application's exception display: a box with an OK button, an error icon, the caption
 // "Tornivel", and the message with a full stop added when it ends in a character after ".".
 QString exceptionDisplayText(const QString& message);

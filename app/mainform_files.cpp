@@ -232,7 +232,7 @@ void TMainForm::openRecentFile(const QString& path)
         updateRecentMenu();
         showBox(tr("\"%1\" no longer exists: the image is kept, and the file leaves the recent files.")
                     .arg(QDir::toNativeSeparators(path)),
-                QCoreApplication::translate("tornivel", kCommandErrorCaption), kMbOk);
+                shown(kCommandErrorCaption), kMbOk);
         return;
     }
     openPath(path);
@@ -261,8 +261,8 @@ void TMainForm::ReloadFileExecute()
 
 void TMainForm::keepImageNote()
 {
-    StatusNote->setText(" " + QFileInfo(m_lastFile).fileName() +
-                        tr(" could not be reloaded: the image is kept."));
+    StatusNote->setText(
+        tr(" %1 could not be reloaded: the image is kept.").arg(QFileInfo(m_lastFile).fileName()));
     StatusNote->setProperty("fileNote", true);
     m_lastFileChanged = false;
 }
@@ -306,7 +306,7 @@ void TMainForm::saveTo(const QString& path, const std::string& name)
         messageBox(exceptionDisplayText(qs(error)).toStdString(), kFatalErrorCaption, kMbOk);
         return;
     }
-    setPanelText(kPanelSource, kOpenFilePrefix + name);
+    setPanelText(kPanelSource, fillIn(kOpenFileText, {name}));
     rememberFile(path, name);
     m_imageFile = path;
     m_imageFileName = name;
@@ -344,5 +344,5 @@ void TMainForm::afterOperation()
     case Mismatch::Config:
         break;
     }
-    StatusNote->setText(" " + qs(mismatchText(*m)));
+    StatusNote->setText(" " + shown(mismatchText(*m)));
 }

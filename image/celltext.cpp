@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "image/messages.h"
+
 namespace tornivel
 {
 
@@ -152,11 +154,11 @@ std::string eepromRowHeader(int row)
 
 std::string codeAddressLabel(int index)
 {
-    return format("CODE [Adr:%04XH]", index);
+    return fillIn(kCodeAddressText, {hex4(index)});
 }
 std::string eepromAddressLabel(int index)
 {
-    return format("EEPROM [Adr:%02XH]", index);
+    return fillIn(kEepromAddressText, {hex2(index)});
 }
 
 ConfigControls controlsFromConfig(std::uint32_t v)

@@ -11,7 +11,7 @@ void editorClosed(EditableGrid& grid, EditRecord& record, Region region)
         grid.setCellText(record.col, record.row, formatCell(region, *value));
     } else {
         grid.setCellText(record.col, record.row, record.text);
-        record.messages.push_back("Value '" + entry + "' not correct.");
+        record.messages.push_back(fillIn(kValueNotCorrect, {entry}));
     }
 }
 

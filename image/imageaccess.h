@@ -5,6 +5,7 @@
 #include <string>
 
 #include "chips/parts.h"
+#include "image/messages.h"
 
 namespace tornivel
 {
@@ -54,10 +55,9 @@ class AppHost
     virtual void executeNewFile() = 0;
 };
 
-inline constexpr const char* kNoFileText = " OPEN FILE: No file load!";
-inline constexpr const char* kFromDeviceText = " OPEN FILE: from device.";
+inline constexpr const char* kNoFileText = TORNIVEL_TEXT("tornivel", " OPEN FILE: No file load!");
+inline constexpr const char* kFromDeviceText = TORNIVEL_TEXT("tornivel", " OPEN FILE: from device.");
 inline constexpr const char* kOpenFilePrefix = " OPEN FILE: ";
-inline constexpr const char* kPortPrefix = "  Port: ";
-inline constexpr const char* kPortNone = " Port: none";
+inline constexpr const char* kPortNone = TORNIVEL_TEXT("tornivel", " Port: none");
 
 } // namespace tornivel

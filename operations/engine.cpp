@@ -23,13 +23,13 @@ const char* statusText(std::int16_t mode)
 {
     switch (mode) {
     case ModeRead:
-        return "Read PIC........";
+        return TORNIVEL_TEXT("tornivel", "Read PIC........");
     case ModeWrite:
-        return "Write PIC........";
+        return TORNIVEL_TEXT("tornivel", "Write PIC........");
     case ModeVerify:
-        return "Verify PIC........";
+        return TORNIVEL_TEXT("tornivel", "Verify PIC........");
     case ModeErase:
-        return "Erase PIC........";
+        return TORNIVEL_TEXT("tornivel", "Erase PIC........");
     }
     return "";
 }
@@ -40,7 +40,7 @@ const char* const kSpinner[4] = {"-", "/", "|", "\\"};
 std::string portPanelText(const std::vector<PortProbe>& tried)
 {
     for (const PortProbe& p : tried)
-        if (p.outcome == PortProbe::Found) return kPortPrefix + p.name;
+        if (p.outcome == PortProbe::Found) return fillIn(kPortText, {p.name});
     return kPortNone;
 }
 
@@ -70,7 +70,7 @@ std::string mismatchText(const Mismatch& m)
         at = hex4(0x2007);
         break;
     }
-    return "chip " + value(m.chip) + ", image " + value(m.image) + " at " + at + "H";
+    return fillIn(kMismatchText, {value(m.chip), value(m.image), at});
 }
 
 bool OperationEngine::ask(Outcome question, int flags)

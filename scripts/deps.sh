@@ -38,9 +38,10 @@ BUILD_PACKAGES=(g++ cmake make pkg-config qt6-base-dev libgl-dev libudev-dev lib
                 fonts-liberation)
 # What the tests add: the cross compiler that checks the Windows sources, the formatter, and
 # Debian's package checker, gputils (gpdasm checks the disassembler), sigrok-cli (reads the
-# wire trace back), and a FAT file system through FUSE for the saves on one.
+# wire trace back), a FAT file system through FUSE for the saves on one, and Qt's translation
+# tools (lupdate, lrelease) for the window's translation test.
 TEST_PACKAGES=(g++-mingw-w64-i686 clang-format git util-linux dpkg-dev file lintian gputils sigrok-cli dosfstools
-               fusefat)
+               fusefat qt6-l10n-tools)
 # The fuzz targets: clang with its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

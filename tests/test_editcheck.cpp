@@ -2,8 +2,11 @@
 
 #include <map>
 
+#include "chips/identify.h"
 #include "hosts.h"
+#include "image/celltext.h"
 #include "image/editcheck.h"
+#include "operations/engine.h"
 
 using namespace tornivel;
 
@@ -98,4 +101,69 @@ TEST(EditCheck, AnEditorThatOpensRightAfterAFailedCloseDoesNotHideIt)
     EXPECT_EQ(g.cellText(3, 1), " 0001");
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].text, "Value 'zz' not correct.");
+}
+
+// ---- the texts as a translation holds them
+
+TEST(TextPatterns, EveryTextWithValuesIsTakenApartIntoItsPatternAndValues)
+{
+    struct Case {
+        const char* name;
+        std::string text; // as the core makes it
+        const char* pattern;
+        std::vector<std::string> values;
+    };
+    const Case cases[] = {
+        {"refused entry", fillIn(kValueNotCorrect, {"0x12"}), kValueNotCorrect, {"0x12"}},
+        {"empty entry", fillIn(kValueNotCorrect, {""}), kValueNotCorrect, {""}},
+        {"entry with the text's own end",
+         fillIn(kValueNotCorrect, {"' not correct."}),
+         kValueNotCorrect,
+         {"' not correct."}},
+        {"file", kOpenFilePrefix + std::string("/tmp/a %2 b.hex"), kOpenFileText, {"/tmp/a %2 b.hex"}},
+        {"port",
+         [] {
+             PortProbe p;
+             p.outcome = PortProbe::Found;
+             p.name = "/dev/ttyUSB0";
+             return portPanelText({p});
+         }(),
+         kPortText,
+         {"/dev/ttyUSB0"}},
+        {"code address", codeAddressLabel(0x3FF), kCodeAddressText, {"03FF"}},
+        {"EEPROM address", eepromAddressLabel(0x3F), kEepromAddressText, {"3F"}},
+        {"verify note",
+         mismatchText({Mismatch::Ident, 2, 0x1234, 0x0FFF}),
+         kMismatchText,
+         {"1234", "0FFF", "2002"}},
+        {"another part",
+         wrongChipText(identifyChip(0x0563), *findPart("PIC16C84")),
+         kChipIsAnother,
+         {"PIC16F84A", "0563", "PIC16C84"}},
+        {"an unknown ID",
+         wrongChipText(identifyChip(0x2A40), *findPart("PIC16F84")),
+         kChipOfUnknownId,
+         {"2A40", "PIC16F84"}},
+        {"no ID",
+         wrongChipText(identifyChip(0x3FFF), *findPart("PIC16F84A")),
+         kChipWithoutId,
+         {"PIC16F84, PIC16F83 or PIC16C84", "PIC16F84A"}},
+        {"no file", kNoFileText, kNoFileText, {}},
+        {"from the chip", kFromDeviceText, kFromDeviceText, {}},
+        {"no port", kPortNone, kPortNone, {}},
+        {"a fixed text", "CODE verify error.", "CODE verify error.", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PatternedText p = patternOf(c.text);
+        EXPECT_EQ(p.pattern, c.pattern);
+        EXPECT_EQ(p.values, c.values);
+        EXPECT_EQ(fillIn(p.pattern, p.values), c.text); // nothing lost on the way
+    }
+}
+
+TEST(TextPatterns, AValueIsFilledInOnceWhereverTheTranslationPutsIt)
+{
+    EXPECT_EQ(fillIn("%3: %1 / %2", {"a%2", "b", "c"}), "c: a%2 / b");
+    EXPECT_EQ(fillIn("100% %1 %4", {"x"}), "100% x %4"); // no value: left as it stands
 }

@@ -12,14 +12,17 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 
 #ifndef _WIN32 // the program as a process
@@ -37,6 +40,7 @@
 #include "app/simchipsaver.h"
 #include "hexfile/hexload.h"
 #include "hosts.h"
+#include "image/messages.h"
 #include "link/serialsystems.h"
 #include "link/timesource.h"
 #include "sim/simdevice.h"
@@ -1459,4 +1463,107 @@ TEST_F(Window, ADeletedFileIsNotOfferedForReload)
         },
         5000));
     EXPECT_EQ(form->StatusNote->text(), " prog.hex changed on disk: Reload (Ctrl+R) loads it.");
+}
+
+// ---- translations as lupdate and lrelease make them
+
+TEST_F(Window, ATranslationBuiltByLreleaseReachesBoxesPanelsLabelsAndNotes)
+{
+#ifndef TORNIVEL_TEST_QM
+    FAIL() << "lrelease was not found at configure time (Debian: qt6-l10n-tools)";
+#else
+    QTranslator german;
+    ASSERT_TRUE(german.load(TORNIVEL_TEST_QM));
+    QCoreApplication::installTranslator(&german);
+    make(true);
+    EXPECT_EQ(form->FileMenu->title(), "&Datei");
+    EXPECT_EQ(form->StatusPanel[0]->text(), "  Anschluss: SIM");
+    EXPECT_EQ(form->StatusPanel[1]->text(), " DATEI: keine geladen!");
+    EXPECT_EQ(form->Label1->text(), "CODE [Adr.:0000h]");
+    form->CodeGrid->setCurrentCell(1, 2); // word 9
+    EXPECT_EQ(form->Label1->text(), "CODE [Adr.:0009h]");
+    form->EpromGrid->setCurrentCell(0, 3);
+    EXPECT_EQ(form->Label2->text(), "EEPROM [Adr.:02h]");
+
+    typeInto(form->CodeGrid, 1, 0, "zz");
+    ASSERT_TRUE(editsSettled());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Wert 'zz' ist nicht richtig.");
+    EXPECT_EQ(boxes[0].caption, "Befehlsfehler.");
+
+    boxes.clear();
+    form->PutCode(0, 0x1234);
+    QString operationText;
+    form->messageBoxHook = [&](const QString& t, const QString& c, int f) {
+        operationText = form->StaticText3->text();
+        boxes.push_back({t, c, f});
+        return kIdOk;
+    };
+    form->VerifyDev->trigger();
+    runUntilIdle();
+    EXPECT_EQ(operationText, "PIC vergleichen........");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "CODE-Vergleich fehlgeschlagen.");
+    EXPECT_EQ(boxes[0].caption, "Schwerer Fehler.");
+    EXPECT_EQ(form->StatusNote->text(), " bei 0000H: Baustein 3FFF, Bild 1234"); // the values moved
+
+    const std::string path = settingsDir.path + "/prog.hex";
+    std::ofstream(path, std::ios::binary) << ":020000000C28CA\n:00000001FF\n";
+    form->openPath(QString::fromStdString(path));
+    EXPECT_EQ(form->StatusPanel[1]->text(), " DATEI: " + QString::fromStdString(path));
+    std::ofstream(path, std::ios::binary) << ":020000003F308F\n:00000001FF\n";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            form->Timer1Timer();
+            return !form->StatusNote->text().isEmpty();
+        },
+        5000));
+    EXPECT_EQ(form->StatusNote->text(), " prog.hex wurde geändert: Neu laden (Strg+R) holt sie.");
+    QCoreApplication::removeTranslator(&german);
+#endif
+}
+
+TEST(WindowTranslation, LupdateFindsEveryTextTheWindowShows)
+{
+#ifndef TORNIVEL_LUPDATE
+    FAIL() << "lupdate was not found at configure time (Debian: qt6-l10n-tools)";
+#else
+    // What a translator gets from the sources, with the core's texts marked by TORNIVEL_TEXT.
+    test::TempDir dir;
+    const QString ts = QString::fromStdString(dir.path + "/all.ts");
+    QProcess lupdate;
+    lupdate.setWorkingDirectory(TORNIVEL_SOURCE_DIR);
+    lupdate.start(TORNIVEL_LUPDATE, {"-silent", "-tr-function-alias", "QT_TRANSLATE_NOOP+=TORNIVEL_TEXT",
+                                     "-locations", "none", "app", "image", "operations", "-ts", ts});
+    ASSERT_TRUE(lupdate.waitForFinished(60000));
+    ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
+    QFile file(ts);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::map<QString, QStringList> sources; // by context
+    QXmlStreamReader xml(&file);
+    QString context;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement()) continue;
+        if (xml.name() == u"name") context = xml.readElementText();
+        if (xml.name() == u"source") sources[context] << xml.readElementText();
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+
+    std::vector<std::string> core = {kNoFileText,        kFromDeviceText,     kPortNone,
+                                     "Read PIC........", "Write PIC........", "Verify PIC........",
+                                     "Erase PIC........"};
+    for (const char* p : textPatterns())
+        core.push_back(p);
+    for (int o = 0; o <= static_cast<int>(Outcome::NotDefined); ++o) {
+        const OutcomeMessage m = messageOf(static_cast<Outcome>(o));
+        if (m.text) core.push_back(m.text);
+        if (m.caption) core.push_back(m.caption);
+    }
+    for (const std::string& text : core)
+        EXPECT_TRUE(sources["tornivel"].contains(QString::fromStdString(text))) << text;
+    for (const char* text : {" %1 changed on disk: Reload (Ctrl+R) loads it.",
+                             " %1 could not be reloaded: the image is kept.", "&File", "CONTROL"})
+        EXPECT_TRUE(sources["TMainForm"].contains(text)) << text;
+#endif
 }
