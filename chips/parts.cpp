@@ -50,6 +50,62 @@ constexpr ConfigField kC84Fields[] = {
      "program memory and data EEPROM protected"},
 };
 
+// ---- The PIC16F62xA group (Microchip DS41196G programming specification; DS40044F data sheet,
+// Register 14-1; gputils' p16f628a.inc).
+
+// FOSC2:0 in bits 4, 1 and 0.
+constexpr ConfigChoice kF62xAOscillators[] = {
+    {0x00, "LP", "low-power crystal"},
+    {0x01, "XT", "crystal or resonator"},
+    {0x02, "HS", "high-speed crystal or resonator"},
+    {0x03, "EC", "external clock on RA7, RA6 is I/O"},
+    {0x10, "INTOSC I/O", "internal oscillator, RA6 and RA7 are I/O"},
+    {0x11, "INTOSC CLKOUT", "internal oscillator, CLKOUT on RA6"},
+    {0x12, "RC I/O", "resistor and capacitor on RA7, RA6 is I/O"},
+    {0x13, "RC CLKOUT", "resistor and capacitor on RA7, CLKOUT on RA6"},
+};
+
+// The configuration word at 2007h: CP bit 13, bits 12-9 unimplemented (DS41196G says they read 1,
+// DS40044F 0), CPD 8, LVP 7, BOREN 6, MCLRE 5, FOSC2 4, PWRTE 3 (0 = timer on), WDTE 2, FOSC1:0.
+constexpr ConfigField kF62xAFields[] = {
+    {ConfigField::Choice, "FOSC", "FOSC", 0x0013, 0, 0, kF62xAOscillators, "oscillator"},
+    {ConfigField::Switch, "WDTE", "WDTE", 0x0004, 0x0004, 0x0000, {}, "watchdog timer on"},
+    {ConfigField::Switch, "PWRTE", "PWRTE", 0x0008, 0x0000, 0x0008, {}, "power-up timer on"},
+    {ConfigField::Switch,
+     "MCLRE",
+     "MCLRE",
+     0x0020,
+     0x0020,
+     0x0000,
+     {},
+     "RA5 is MCLR (off: an input, MCLR tied to VDD)"},
+    {ConfigField::Switch, "BOREN", "BOREN", 0x0040, 0x0040, 0x0000, {}, "brown-out reset on"},
+    {ConfigField::Switch, "LVP", "LVP", 0x0080, 0x0080, 0x0000, {}, "low-voltage programming on RB4/PGM"},
+    {ConfigField::Switch, "CPD", "CPD", 0x0100, 0x0000, 0x0100, {}, "data EEPROM protected"},
+    {ConfigField::Switch, "CP", "CP", 0x2000, 0x0000, 0x2000, {}, "program memory protected"},
+};
+constexpr std::uint16_t kF62xAUnimplemented = 0x1E00;
+
+constexpr const char* kF627AAliases[] = {"16F627A"};
+constexpr const char* kF628AAliases[] = {"16F628A"};
+constexpr const char* kF648AAliases[] = {"16F648A"};
+constexpr const char* kF62xASource = "Microchip DS41196G (PIC16F62XA programming specification), DS40044F "
+                                     "(PIC16F627A/628A/648A data sheet)";
+
+// A blank part has low-voltage programming on, and PGM is edge sensitive (DS41196G P7-054): a
+// floating RB4 resets the address counter. A bulk erase needs VDD 4.5-5.5 V (P7-122; errata
+// DS80151B for programming 627A/628A revisions A2-A4).
+constexpr SocketNeeds kF62xASocket = {.rb4ToGround = true, .bulkEraseNeedsVdd45 = true};
+// MCLRE = 0 with the internal oscillator (FOSC2:0 = 10x): the part runs its code as soon as VDD
+// is on, before this adapter can raise MCLR; code that drives RB6/RB7 keeps it out for good.
+constexpr EntryLimits kF62xAEntry = {
+    .lockOutMask = 0x0032,
+    .lockOutBits = 0x0010,
+    .lockOutWhy =
+        "MCLR is off (MCLRE = 0) with the internal oscillator: the chip runs its own code as soon as "
+        "it has power, before this programmer can raise MCLR, and may never enter program mode here "
+        "again."};
+
 constexpr const char* kF84Aliases[] = {"16F84"};
 constexpr const char* kF84AAliases[] = {"16F84A"};
 constexpr const char* kF83Aliases[] = {"16F83"};
@@ -105,6 +161,51 @@ constexpr Part kParts[] = {
      .socket = {},
      .entry = {},
      .source = "Microchip DS30189D (PIC16C84 data sheet, its programming chapter)"},
+    {.name = "PIC16F627A",
+     .aliases = kF627AAliases,
+     .deviceId = 0x1040,
+     .deviceIdMask = 0x3FE0,
+     .group = ChipGroup::Pic16F62xA,
+     .codeWords = 1024,
+     .eepromBytes = 128,
+     .configFields = kF62xAFields,
+     .configFixedBits = kF62xAUnimplemented,
+     .configMaskedBits = kF62xAUnimplemented,
+     .codeProtectBits = 0x2000,
+     .dataProtectBits = 0x0100,
+     .socket = kF62xASocket,
+     .entry = kF62xAEntry,
+     .source = kF62xASource},
+    {.name = "PIC16F628A",
+     .aliases = kF628AAliases,
+     .deviceId = 0x1060,
+     .deviceIdMask = 0x3FE0,
+     .group = ChipGroup::Pic16F62xA,
+     .codeWords = 2048,
+     .eepromBytes = 128,
+     .configFields = kF62xAFields,
+     .configFixedBits = kF62xAUnimplemented,
+     .configMaskedBits = kF62xAUnimplemented,
+     .codeProtectBits = 0x2000,
+     .dataProtectBits = 0x0100,
+     .socket = kF62xASocket,
+     .entry = kF62xAEntry,
+     .source = kF62xASource},
+    {.name = "PIC16F648A",
+     .aliases = kF648AAliases,
+     .deviceId = 0x1100,
+     .deviceIdMask = 0x3FE0,
+     .group = ChipGroup::Pic16F62xA,
+     .codeWords = 4096,
+     .eepromBytes = 256,
+     .configFields = kF62xAFields,
+     .configFixedBits = kF62xAUnimplemented,
+     .configMaskedBits = kF62xAUnimplemented,
+     .codeProtectBits = 0x2000,
+     .dataProtectBits = 0x0100,
+     .socket = kF62xASocket,
+     .entry = kF62xAEntry,
+     .source = kF62xASource},
 };
 
 bool sameName(std::string_view a, std::string_view b)

@@ -1,5 +1,6 @@
 #include "operations/engine.h"
 
+#include "chips/algorithm.h"
 #include "image/celltext.h"
 #include "link/delays.h"
 #include "link/protocol.h"
@@ -10,14 +11,6 @@ namespace tornivel
 
 namespace
 {
-// The chip's own write cycle after Begin Erase/Programming (PIC16F84: 10 ms).
-constexpr std::int32_t kProgramCycleMs = 10;
-// The code-protect disable sequence's cycle: 10 ms inside a write; the Erase command waits
-// 1000 ms so that a slow part has surely finished.
-constexpr std::uint32_t kEraseCycleMs = 10;
-constexpr std::uint32_t kEraseCommandWaitMs = 1000;
-
-constexpr int kEraseSteps = 3;
 
 const char* statusText(std::int16_t mode)
 {
@@ -92,6 +85,7 @@ bool OperationEngine::start(std::int16_t mode)
     }
     m_comm.clearIoFailure();
     if (!checkChip(mode)) return false;
+    m_algorithm = makeAlgorithm(*m_part);
     switch (mode) {
     case ModeRead:
         m_host.executeNewFile();
@@ -335,22 +329,42 @@ void OperationEngine::readStep()
     }
 }
 
-// Reads the next location and compares its `mask`ed value with the image's; a difference is
-// noted and ends the verify with its region's error.
-bool OperationEngine::verifyWord(Mismatch::Region region, int index, int expected, std::uint32_t mask)
+// Reads the location at the counter and compares it, as the part's algorithm reads it, with the
+// image's value; a difference is noted and ends the verify with its region's error.
+bool OperationEngine::verifyWord(Mismatch::Region region, int index, int expected)
 {
     static constexpr Outcome kErrors[] = {Outcome::CodeVerifyError, Outcome::EepromVerifyError,
                                           Outcome::IdentVerifyError, Outcome::ConfigVerifyError};
-    const auto w = readWord();
+    static constexpr Area kAreas[] = {Area::Code, Area::Eeprom, Area::Ident, Area::Config};
+    const auto w = m_algorithm->readForVerify(m_comm, kAreas[region]);
     if (!w) {
         linkLost();
         return false;
     }
-    const int chip = static_cast<int>(*w & mask);
-    if (chip == expected) return true;
-    m_mismatch = Mismatch{region, index, chip, expected};
+    const int chip = static_cast<int>(*w);
+    const int image =
+        static_cast<int>(static_cast<std::uint32_t>(expected) & m_algorithm->verifyMask(kAreas[region]));
+    if (chip == image) return true;
+    m_mismatch = Mismatch{region, index, chip, image};
     FailOperation(kErrors[region]);
     return false;
+}
+
+// After the configuration word (or the program memory): the regions the image leaves readable.
+void OperationEngine::verifyNext(int config)
+{
+    if (Phase == VerifyIdentConfig && !codeProtected(*m_part, static_cast<std::uint32_t>(config))) {
+        EnterProgramMode(m_comm);
+        Address = 0;
+        Phase = VerifyCode;
+    } else if (Phase != VerifyEeprom && !dataProtected(*m_part, static_cast<std::uint32_t>(config))) {
+        // The EEPROM shares the counter: it follows the program words, or a new entry.
+        if (Phase == VerifyIdentConfig) EnterProgramMode(m_comm);
+        Address = 0;
+        Phase = VerifyEeprom;
+    } else {
+        finish();
+    }
 }
 
 void OperationEngine::verifyStep()
@@ -362,37 +376,24 @@ void OperationEngine::verifyStep()
         LoadData(m_comm, 0x3FFF);
         Address = 0;
         for (; Address < m_part->identWords; ++Address) {
-            SendCommand(m_comm, CmdReadProgram);
-            if (!verifyWord(Mismatch::Ident, Address, img.GetIdent(Address), 0xFFFFFFFFu)) return;
+            if (!verifyWord(Mismatch::Ident, Address, img.GetIdent(Address))) return;
             SendCommand(m_comm, CmdIncrementAddress);
         }
         for (int i = 0; i < 3; ++i)
             SendCommand(m_comm, CmdIncrementAddress);
-        SendCommand(m_comm, CmdReadProgram);
         const int config = img.GetConfig();
-        if (!verifyWord(Mismatch::Config, 0, config, configMask())) return;
-        if (!codeProtected(*m_part, static_cast<std::uint32_t>(config))) {
-            EnterProgramMode(m_comm);
-            Address = 0;
-            Phase = VerifyCode;
-        } else {
-            finish();
-        }
+        if (!verifyWord(Mismatch::Config, 0, config)) return;
+        verifyNext(config);
         break;
     }
     case VerifyCode: {
-        SendCommand(m_comm, CmdReadProgram);
-        if (!verifyWord(Mismatch::Code, Address, img.GetCode(Address), 0xFFFFFFFFu)) return;
+        if (!verifyWord(Mismatch::Code, Address, img.GetCode(Address))) return;
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == m_part->codeWords) {
-            Address = 0;
-            Phase = VerifyEeprom;
-        }
+        if (++Address == m_part->codeWords) verifyNext(img.GetConfig());
         break;
     }
     case VerifyEeprom: {
-        SendCommand(m_comm, CmdReadData);
-        if (!verifyWord(Mismatch::Eeprom, Address, img.GetEeprom(Address), 0xFF)) return;
+        if (!verifyWord(Mismatch::Eeprom, Address, img.GetEeprom(Address))) return;
         SendCommand(m_comm, CmdIncrementAddress);
         if (++Address == m_part->eepromBytes) finish();
         break;
@@ -403,55 +404,15 @@ void OperationEngine::verifyStep()
     }
 }
 
-void OperationEngine::SelectConfigWord()
+// A timed phase follows: it may go on once `waitMs` have passed from now, the last clock of the
+// command that began the chip's cycle, which the line has sent by now. Deadline keeps the
+// millisecond at or after which it ends.
+void OperationEngine::waitThenPhase(std::uint32_t waitMs, std::uint16_t nextPhase)
 {
-    SendCommand(m_comm, CmdLoadConfig);
-    LoadData(m_comm, 0x3FFF);
-    for (Address = 0; Address < 7; ++Address)
-        SendCommand(m_comm, CmdIncrementAddress);
-}
-
-void OperationEngine::StartTimedCycle(std::uint32_t waitMs, std::uint16_t nextPhase)
-{
-    SendCommand(m_comm, CmdBeginProgramming);
-    // The chip's cycle began at the last clock's falling edge, which the line has sent by now:
-    // the wait counts from here. Deadline keeps the millisecond at or after which it ends.
     const std::uint64_t now = timeSource().nanos();
     m_deadlineNanos = now + std::uint64_t{waitMs} * 1'000'000u;
     Deadline = timeSource().millis() + waitMs + (now % 1'000'000u != 0 ? 1 : 0);
     Phase = nextPhase;
-}
-
-std::optional<bool> OperationEngine::UpdateProgramWord(std::uint32_t wanted)
-{
-    SendCommand(m_comm, CmdReadProgram);
-    auto w = readWord();
-    if (!w) return std::nullopt;
-    if (*w == wanted) return true;
-    SendCommand(m_comm, CmdLoadProgram);
-    LoadData(m_comm, wanted);
-    SendCommand(m_comm, CmdBeginProgramming);
-    DelayMs(kProgramCycleMs);
-    SendCommand(m_comm, CmdReadProgram);
-    w = readWord();
-    if (!w) return std::nullopt;
-    return *w == wanted;
-}
-
-std::optional<bool> OperationEngine::UpdateDataByte(std::uint32_t wanted)
-{
-    SendCommand(m_comm, CmdReadData);
-    auto w = readWord();
-    if (!w) return std::nullopt;
-    if ((*w & 0xFF) == wanted) return true;
-    SendCommand(m_comm, CmdLoadData);
-    LoadData(m_comm, wanted);
-    SendCommand(m_comm, CmdBeginProgramming);
-    DelayMs(kProgramCycleMs);
-    SendCommand(m_comm, CmdReadData);
-    w = readWord();
-    if (!w) return std::nullopt;
-    return (*w & 0xFF) == wanted;
 }
 
 void OperationEngine::rebuildQuestion(Outcome question)
@@ -462,7 +423,7 @@ void OperationEngine::rebuildQuestion(Outcome question)
     Phase = RebuildCheck;
 }
 
-// Programming begins (or begins again after the rebuild) at program address 0.
+// Programming begins (or begins again after the erase) at program address 0.
 void OperationEngine::startProgramming()
 {
     m_host.setOperationText(statusText(ModeWrite));
@@ -495,24 +456,24 @@ void OperationEngine::writeStep()
 
 void OperationEngine::blankCheckStep()
 {
-    if (Phase == WriteBlankCode) {
-        SendCommand(m_comm, CmdReadProgram);
-        const auto w = readWord();
-        if (!w) return linkLost();
-        if (*w != 0x3FFF) return rebuildQuestion(Outcome::CodeNotBlank);
-        SendCommand(m_comm, CmdIncrementAddress);
+    const bool code = Phase == WriteBlankCode;
+    const auto blank = m_algorithm->blankCheck(m_comm, code ? Area::Code : Area::Eeprom);
+    if (!blank) return linkLost();
+    if (!*blank) return rebuildQuestion(code ? Outcome::CodeNotBlank : Outcome::EepromNotBlank);
+    SendCommand(m_comm, CmdIncrementAddress);
+    if (code) {
         if (++Address == m_part->codeWords) {
             Address = 0;
             Phase = WriteBlankEeprom;
         }
-        return;
-    }
-    SendCommand(m_comm, CmdReadData);
-    const auto w = readWord();
-    if (!w) return linkLost();
-    if ((*w & 0xFF) != 0xFF) return rebuildQuestion(Outcome::EepromNotBlank);
-    SendCommand(m_comm, CmdIncrementAddress);
-    if (++Address == m_part->eepromBytes) {
+    } else if (++Address == m_part->eepromBytes) {
+        // A part whose cycles only clear bits is erased before every write, blank or not (its ID
+        // words and configuration word are not blank-checked).
+        if (m_algorithm->erasesEveryWrite()) {
+            m_host.setOperationText(statusText(ModeErase));
+            Phase = RebuildProtect;
+            return;
+        }
         EnterProgramMode(m_comm);
         Address = 0;
         Phase = WriteCode;
@@ -524,7 +485,8 @@ void OperationEngine::programStep()
     ImageAccess& img = m_host.image();
     switch (Phase) {
     case WriteCode: {
-        const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetCode(Address)));
+        const auto ok =
+            m_algorithm->program(m_comm, Area::Code, static_cast<std::uint32_t>(img.GetCode(Address)));
         if (!ok) return linkLost();
         if (!*ok) return FailOperation(Outcome::CodeProgrammingFailure);
         SendCommand(m_comm, CmdIncrementAddress);
@@ -535,7 +497,8 @@ void OperationEngine::programStep()
         break;
     }
     case WriteEeprom: {
-        const auto ok = UpdateDataByte(static_cast<std::uint32_t>(img.GetEeprom(Address)));
+        const auto ok =
+            m_algorithm->program(m_comm, Area::Eeprom, static_cast<std::uint32_t>(img.GetEeprom(Address)));
         if (!ok) return linkLost();
         if (!*ok) return FailOperation(Outcome::EepromProgrammingFailure);
         SendCommand(m_comm, CmdIncrementAddress);
@@ -548,7 +511,8 @@ void OperationEngine::programStep()
         break;
     }
     case WriteIdent: {
-        const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetIdent(Address)));
+        const auto ok =
+            m_algorithm->program(m_comm, Area::Ident, static_cast<std::uint32_t>(img.GetIdent(Address)));
         if (!ok) return linkLost();
         if (!*ok) return FailOperation(Outcome::IdentProgrammingFailure);
         SendCommand(m_comm, CmdIncrementAddress);
@@ -560,7 +524,8 @@ void OperationEngine::programStep()
         break;
     }
     case WriteConfig: {
-        const auto ok = UpdateProgramWord(static_cast<std::uint32_t>(img.GetConfig()));
+        const auto ok =
+            m_algorithm->program(m_comm, Area::Config, static_cast<std::uint32_t>(img.GetConfig()));
         if (!ok) return linkLost();
         if (!*ok) return FailOperation(Outcome::ConfigProgrammingFailure);
         if (finish()) m_host.executeVerifyDev();
@@ -569,76 +534,33 @@ void OperationEngine::programStep()
     }
 }
 
+// One step of the chip's erase, phase `first` + n for its step n; true after the last.
+bool OperationEngine::eraseStepAt(std::uint16_t first, bool command)
+{
+    const int n = Phase - first;
+    const std::uint32_t waitMs = m_algorithm->eraseStep(m_comm, n, command);
+    if (n + 1 >= m_algorithm->eraseSteps()) return true;
+    waitThenPhase(waitMs, static_cast<std::uint16_t>(Phase + 1));
+    return false;
+}
+
 void OperationEngine::rebuildStep()
 {
-    switch (Phase) {
-    case RebuildCheck: {
-        SelectConfigWord();
-        SendCommand(m_comm, CmdReadProgram);
-        const auto w = readWord();
-        if (!w) return linkLost();
-        if (!codeProtected(*m_part, *w)) return startProgramming();
+    if (Phase == RebuildCheck) {
+        const auto erase = m_algorithm->mustErase(m_comm, *m_part);
+        if (!erase) return linkLost();
+        if (!*erase) return startProgramming(); // programmed over
         Phase = RebuildProtect;
         EnterProgramMode(m_comm);
-        break;
+        return;
     }
-    case RebuildProtect:
-        programConfigZero(RebuildErase);
-        break;
-    case RebuildErase:
-        startEraseSequence(kEraseCycleMs, RebuildFinish);
-        break;
-    case RebuildFinish:
-        finishEraseSequence();
-        startProgramming();
-        break;
-    }
+    if (eraseStepAt(RebuildProtect, false)) startProgramming();
 }
 
 void OperationEngine::eraseStep()
 {
-    switch (Phase) {
-    case EraseProtect:
-        programConfigZero(EraseSequence);
-        break;
-    case EraseSequence:
-        startEraseSequence(kEraseCommandWaitMs, EraseFinish);
-        break;
-    case EraseFinish:
-        finishEraseSequence();
-        if (finish()) m_host.executeNewFile();
-        break;
-    default:
-        end(Outcome::Aborted);
-        break;
-    }
-}
-
-// The code-protect disable sequence, shared by the write's rebuild and the Erase command: all
-// bits of the configuration word programmed to 0, so that the chip is protected and the sequence
-// also erases its data EEPROM; then 1, 7, Begin Programming on the configuration word; after the
-// wait, 1, 7 again.
-void OperationEngine::programConfigZero(std::uint16_t nextPhase)
-{
-    SelectConfigWord();
-    SendCommand(m_comm, CmdLoadProgram);
-    LoadData(m_comm, 0);
-    StartTimedCycle(kEraseCycleMs, nextPhase);
-}
-
-void OperationEngine::startEraseSequence(std::uint32_t waitMs, std::uint16_t nextPhase)
-{
-    EnterProgramMode(m_comm);
-    SelectConfigWord();
-    SendCommand(m_comm, CmdEraseSetup1);
-    SendCommand(m_comm, CmdEraseSetup2);
-    StartTimedCycle(waitMs, nextPhase);
-}
-
-void OperationEngine::finishEraseSequence()
-{
-    SendCommand(m_comm, CmdEraseSetup1);
-    SendCommand(m_comm, CmdEraseSetup2);
+    if (Phase >= m_algorithm->eraseSteps()) return end(Outcome::Aborted);
+    if (eraseStepAt(EraseProtect, true) && finish()) m_host.executeNewFile();
 }
 
 Progress OperationEngine::progress() const
@@ -689,15 +611,9 @@ Progress OperationEngine::progress() const
             return {Mode, blankCheckSteps, writeSteps};
         }
     case ModeErase:
-        return {Mode, Phase, kEraseSteps};
+        return {Mode, Phase, m_algorithm ? m_algorithm->eraseSteps() : 0};
     }
     return {ModeIdle, 0, 0};
-}
-
-// The configuration word's bits a verify compares: all but those the part leaves unimplemented.
-std::uint32_t OperationEngine::configMask() const
-{
-    return 0x3FFFu & ~static_cast<std::uint32_t>(m_part->configMaskedBits);
 }
 
 } // namespace tornivel

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "chips/algorithm.h"
 #include "chips/identify.h"
 #include "image/imageaccess.h"
 #include "image/messages.h"
@@ -80,10 +82,10 @@ class OperationEngine
         WriteEeprom = 3,
         WriteIdent = 4,
         WriteConfig = 5,
-        RebuildCheck = 6,   // after Yes: is the chip protected?
-        RebuildProtect = 7, // configuration word to 0
-        RebuildErase = 8,   // timed: the disable sequence
-        RebuildFinish = 9,  // timed: its closing commands
+        RebuildCheck = 6,   // after Yes: must the chip be erased (a PIC16F84: is it protected)?
+        RebuildProtect = 7, // the chip's erase, step 0 (a PIC16F84: configuration word to 0)
+        RebuildErase = 8,   // timed: step 1 (the disable sequence; a 16F62xA: the EEPROM's)
+        RebuildFinish = 9,  // timed: step 2 (its closing commands; a 16F62xA: the new entry)
     };
     enum : std::uint16_t { EraseProtect = 0, EraseSequence = 1, EraseFinish = 2 };
 
@@ -121,7 +123,6 @@ class OperationEngine
   private:
     bool start(std::int16_t mode);
     bool checkChip(std::int16_t mode);
-    std::uint32_t configMask() const;
     void end(Outcome how);
     void fail(Outcome why, const std::string& text);
     bool finish();
@@ -136,16 +137,12 @@ class OperationEngine
     void rebuildStep();
 
     std::optional<std::uint32_t> readWord();
-    bool verifyWord(Mismatch::Region region, int index, int expected, std::uint32_t mask);
+    bool verifyWord(Mismatch::Region region, int index, int expected);
+    void verifyNext(int config);
     bool deadlinePassed() const;
     bool timedPhase() const; // the phases that wait for Deadline before their work
-    void programConfigZero(std::uint16_t nextPhase);
-    void startEraseSequence(std::uint32_t waitMs, std::uint16_t nextPhase);
-    void finishEraseSequence();
-    void SelectConfigWord();
-    void StartTimedCycle(std::uint32_t waitMs, std::uint16_t nextPhase);
-    std::optional<bool> UpdateProgramWord(std::uint32_t wanted);
-    std::optional<bool> UpdateDataByte(std::uint32_t wanted);
+    void waitThenPhase(std::uint32_t waitMs, std::uint16_t nextPhase);
+    bool eraseStepAt(std::uint16_t first, bool command);
     void rebuildQuestion(Outcome question);
     void startProgramming();
     void linkLost();
@@ -157,6 +154,7 @@ class OperationEngine
     std::optional<Mismatch> m_mismatch;
     ChipIdentity m_chip;
     const Part* m_part = &defaultPart();
+    std::unique_ptr<ChipAlgorithm> m_algorithm; // the part's, from the start of an operation
 };
 
 } // namespace tornivel

@@ -21,6 +21,10 @@ SimChip::SimChip(const Part& part)
 void SimChip::setPart(const Part& part)
 {
     m_part = &part;
+    const bool f62xA = part.group == ChipGroup::Pic16F62xA;
+    cycleNanos = f62xA ? 4'000'000 : 10'000'000;
+    dataCycleNanos = f62xA ? 6'000'000 : 10'000'000;
+    eraseCycleNanos = f62xA ? 6'000'000 : 10'000'000;
     code.assign(static_cast<std::size_t>(part.codeWords), 0x3FFF);
     eeprom.assign(static_cast<std::size_t>(part.eepromBytes), 0xFF);
     deviceId = part.hasDeviceId() ? part.deviceId : 0x3FFF;
@@ -48,6 +52,8 @@ void SimChip::setMclr(bool on, std::uint64_t t)
         m_shiftValue = 0;
         m_sequence = 0;
         m_bulkArmed.reset();
+        m_loaded = false;
+        m_commands = 0;
     } else {
         if (m_pending != Pending::None) endCycle(t >= m_cycleEnd);
         m_inMode = false;
@@ -136,6 +142,7 @@ void SimChip::fallingEdge(std::uint64_t t)
         if (m_bits >= 1 && m_bits <= 14 && m_dataIn) m_shiftValue |= 1u << (m_bits - 1);
         if (++m_bits == 16) {
             m_latch = static_cast<std::uint16_t>(m_shiftValue & 0x3FFF);
+            m_loaded = true;
             if (m_pendingCommand == 0) {
                 m_pc = kConfigBase;
                 m_latchTarget = Target::Program;
@@ -159,6 +166,7 @@ void SimChip::fallingEdge(std::uint64_t t)
 
 std::uint16_t SimChip::readLocation(bool dataMemory) const
 {
+    if (m_part->group == ChipGroup::Pic16F62xA) return readLocation62xA(dataMemory);
     if (dataMemory)
         return dataProtected(*m_part, config[7])
                    ? 0
@@ -175,6 +183,8 @@ std::uint16_t SimChip::readLocation(bool dataMemory) const
 
 void SimChip::command(int code, std::uint64_t t)
 {
+    if (onCommand) onCommand(code);
+    if (m_part->group == ChipGroup::Pic16F62xA) return command62xA(code, t);
     const int low5 = code & 0x1F;
     // The code-protect disable sequence is tracked across commands.
     const int before = m_sequence;
@@ -210,6 +220,19 @@ void SimChip::command(int code, std::uint64_t t)
         return;
     }
     m_bulkArmed.reset();
+    if (sharedCommand(code, t)) return;
+    if (low5 == 9) {
+        m_bulkArmed = Pending::BulkCode;
+    } else if (low5 == 11) {
+        m_bulkArmed = Pending::BulkData;
+    } else {
+        ++protocolErrors;
+    }
+}
+
+bool SimChip::sharedCommand(int code, std::uint64_t t)
+{
+    const int low5 = code & 0x1F;
     if (code == 0 || low5 == 2 || low5 == 3 || low5 == 4 || low5 == 5) m_commandEndAt = t;
     if (code == 0 || low5 == 2 || low5 == 3) {
         m_pendingCommand = code;
@@ -226,13 +249,10 @@ void SimChip::command(int code, std::uint64_t t)
             m_pc = kConfigBase | ((m_pc + 1) & 0x1FFF);
         else
             m_pc = (m_pc + 1) & 0x1FFF;
-    } else if (low5 == 9) {
-        m_bulkArmed = Pending::BulkCode;
-    } else if (low5 == 11) {
-        m_bulkArmed = Pending::BulkData;
     } else {
-        ++protocolErrors;
+        return false;
     }
+    return true;
 }
 
 void SimChip::endCycle(bool completed)
@@ -245,6 +265,7 @@ void SimChip::endCycle(bool completed)
         return;
     }
     ++cyclesCompleted;
+    if (m_part->group == ChipGroup::Pic16F62xA) return endCycle62xA(what);
     switch (what) {
     case Pending::None:
     case Pending::EraseSequence:

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,7 +48,20 @@ class SimChip
     std::uint16_t deviceId = 0x3FFF;
 
     // Programming cycle length (10 ms for the PIC16F84; a parameter so EEPROM timing can differ).
+    // A 16F62xA (DS41196G): TPROG 4 ms for program and configuration memory, TDPROG 6 ms for the
+    // data EEPROM, TERA 6 ms for a bulk erase; setPart sets the part's.
     std::uint64_t cycleNanos = 10'000'000;
+    std::uint64_t dataCycleNanos = 10'000'000;  // a 16F62xA's data EEPROM cycle
+    std::uint64_t eraseCycleNanos = 10'000'000; // a 16F62xA's bulk erase
+
+    // A 16F62xA's RB4/PGM pin left floating (the socket does not tie it to ground): while the
+    // configuration word has LVP on (a blank part), an edge on PGM resets the address counter,
+    // here once every `pgmGlitchEveryCommands` commands (DS41196G P7-054: "PGM is edge sensitive").
+    bool pgmFloating = false;
+    int pgmGlitchEveryCommands = 64;
+    // How a 16F62xA reads the unimplemented bits 12-9 of its configuration word: 0 (DS40044F) or
+    // 1 (DS41196G).
+    bool unimplementedConfigBitsReadOne = false;
 
     // Faults: a cell that will not program keeps its value after every cycle.
     std::optional<int> stuckCode;
@@ -68,7 +82,8 @@ class SimChip
     std::uint64_t minClockLowNanos = 100;
     std::uint64_t minCommandToDataNanos = 1'000;
 
-    // Observations for tests.
+    // Observations for tests. `onCommand` sees every command code the chip latched.
+    std::function<void(int)> onCommand;
     int timingErrors = 0;    // times the host kept shorter than the minimums above
     int protocolErrors = 0;  // unknown command codes
     int cyclesCompleted = 0; // programming cycles that ran to their end
@@ -91,6 +106,12 @@ class SimChip
     void
     checkCycle(std::uint64_t t); // a clock edge arrived: complete a finished cycle or abort a running one
     std::uint16_t readLocation(bool dataMemory) const;
+    // The loads, the reads and Increment Address, alike on every part; false for another code.
+    bool sharedCommand(int code, std::uint64_t t);
+    // The PIC16F62xA's commands, cycles and reads (sim/simchip62xa.cpp).
+    void command62xA(int code, std::uint64_t t);
+    void endCycle62xA(Pending what);
+    std::uint16_t readLocation62xA(bool dataMemory) const;
 
     const Part* m_part = &defaultPart();
 
@@ -107,6 +128,9 @@ class SimChip
 
     std::uint32_t m_pc = 0;
     std::uint16_t m_latch = 0x3FFF;
+    bool m_loaded = false;       // a Load since the last Begin Programming (a 16F62xA needs one)
+    bool m_bulkInConfig = false; // a 16F62xA's program memory erase began in configuration memory
+    int m_commands = 0;          // commands since entry (the floating PGM pin's glitches)
     Target m_latchTarget = Target::Program;
 
     // Shifting state.

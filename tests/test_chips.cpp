@@ -6,6 +6,7 @@
 #include "chips/parts.h"
 #include "hexfile/hexload.h"
 #include "image/memoryimage.h"
+#include "link/protocol.h"
 #include "sim/chipfile.h"
 #include "simrig.h"
 
@@ -220,11 +221,9 @@ struct PartCase {
     const char* part;
     int config; // a configuration word the part's controls hold, unprotected
 };
-const PartCase kF8xParts[] = {
-    {"PIC16F84", 0x3FF1},
-    {"PIC16F84A", 0x3FF9},
-    {"PIC16F83", 0x3FF2},
-    {"PIC16C84", 0x3FF5},
+const PartCase kPartCases[] = {
+    {"PIC16F84", 0x3FF1},   {"PIC16F84A", 0x3FF9},  {"PIC16F83", 0x3FF2},   {"PIC16C84", 0x3FF5},
+    {"PIC16F627A", 0x3F3A}, {"PIC16F628A", 0x3F3A}, {"PIC16F648A", 0x3F29},
 };
 
 // The rig with the part chosen in the image and its chip in the socket.
@@ -237,7 +236,7 @@ void choose(SimRig& rig, const Part& p)
 
 TEST(Chips, EveryPartIsReadWrittenVerifiedAndErasedWithItsOwnSizes)
 {
-    for (const PartCase& c : kF8xParts) {
+    for (const PartCase& c : kPartCases) {
         const Part& p = part(c.part);
         SCOPED_TRACE(c.part);
         {
@@ -278,13 +277,15 @@ TEST(Chips, EveryPartIsReadWrittenVerifiedAndErasedWithItsOwnSizes)
             SimRig rig;
             choose(rig, p);
             fillChip(rig.programmer.chip);
-            rig.programmer.chip.config[7] = static_cast<std::uint16_t>(c.config & ~p.codeProtectBits);
+            rig.programmer.chip.config[7] =
+                static_cast<std::uint16_t>(c.config & ~p.codeProtectBits & ~p.dataProtectBits);
             fillImage(rig.img(), c.config);
             rig.host.answers = {kIdYes};
             rig.engine->WriteDevExecute();
             rig.run();
             EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
             expectChipHolds(rig.programmer.chip, rig.img());
+            EXPECT_EQ(rig.programmer.chip.protocolErrors, 0);
         }
     }
 }
@@ -362,4 +363,218 @@ TEST(Chips, TheChipFileHoldsThePartsSizes)
     EXPECT_EQ(sim::chipFromFileText(back, text), "");
     EXPECT_EQ(back.code, chip.code);
     EXPECT_EQ(back.eeprom, chip.eeprom);
+}
+
+// ---- the 16F62xA group
+
+namespace
+{
+// A 16F628A in the socket with its contents, the image a 16F628A's.
+void used628A(SimRig& rig, std::uint16_t config)
+{
+    choose(rig, part("PIC16F628A"));
+    fillChip(rig.programmer.chip);
+    rig.programmer.chip.config[7] = config;
+    fillImage(rig.img(), 0x3F3A);
+}
+
+int countCommands(const std::vector<int>& codes, int code)
+{
+    return static_cast<int>(std::ranges::count(codes, code));
+}
+} // namespace
+
+TEST(Chips, AHostThatWritesAPic16F628AWithoutTheBulkEraseReadsBackWrong)
+{
+    // The PIC16F84's write programs a used, unprotected chip over word by word. On a 16F628A that
+    // hid its ID (so that the host takes it for a PIC16F84), Begin Programming only clears bits.
+    SimRig rig;
+    rig.programmer.chip.setPart(part("PIC16F628A"));
+    rig.programmer.chip.deviceId = 0x3FFF;
+    fillChip(rig.programmer.chip);
+    const std::uint16_t before = rig.programmer.chip.code[0];
+    fillImage(rig.img(), 0x3FF1);
+    rig.host.answers = {kIdYes};
+    rig.engine->WriteDevExecute();
+    rig.run();
+    EXPECT_EQ(rig.engine->outcome(), Outcome::CodeProgrammingFailure);
+    rig.programmer.chip.settle();
+    EXPECT_EQ(rig.programmer.chip.code[0], before & rig.img().GetCode(0));
+    EXPECT_NE(rig.programmer.chip.code[0], rig.img().GetCode(0));
+
+    // The same chip with its ID: the bulk erase first, and the image goes on.
+    SimRig right;
+    used628A(right, 0x3F3A);
+    right.host.answers = {kIdYes};
+    right.engine->WriteDevExecute();
+    right.run();
+    EXPECT_EQ(right.engine->outcome(), Outcome::Done);
+    expectChipHolds(right.programmer.chip, right.img());
+}
+
+TEST(Chips, ThePic16F84sEraseLeavesAPic16F62xAProtected)
+{
+    // Its code-protect disable sequence means nothing to a 16F62xA: the configuration word
+    // programmed to 0 stays, CP and CPD on, and nothing is erased.
+    SimRig rig;
+    rig.programmer.chip.setPart(part("PIC16F628A"));
+    rig.programmer.chip.deviceId = 0x3FFF;
+    fillChip(rig.programmer.chip);
+    const auto code = rig.programmer.chip.code;
+    rig.host.answers = {kIdYes};
+    rig.engine->EraseDevExecute();
+    rig.run();
+    rig.programmer.chip.settle();
+    EXPECT_EQ(rig.programmer.chip.configWord(), 0);
+    EXPECT_TRUE(rig.programmer.chip.isProtected());
+    EXPECT_EQ(rig.programmer.chip.code, code);
+    EXPECT_GT(rig.programmer.chip.protocolErrors, 0); // 1 and 7 are no commands there
+}
+
+TEST(Chips, AProtectedPic16F628AIsErasedAndRewritten)
+{
+    // CP and CPD on: the program memory and the EEPROM read as 0, the blank check asks, and Yes
+    // erases the whole chip (Table 3-1) before the image goes on.
+    SimRig rig;
+    used628A(rig, 0x1E3A & ~0x0100);
+    std::vector<int> codes;
+    rig.programmer.chip.onCommand = [&](int code) { codes.push_back(code); };
+    rig.host.answers = {kIdYes};
+    rig.engine->WriteDevExecute();
+    rig.run();
+    EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"CODE memory not blank.Rebuild PIC?"}));
+    EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+    expectChipHolds(rig.programmer.chip, rig.img());
+    EXPECT_EQ(countCommands(codes, 0x09), 1);
+    EXPECT_EQ(countCommands(codes, 0x0B), 1);
+    EXPECT_EQ(countCommands(codes, CmdEraseSetup1) + countCommands(codes, CmdEraseSetup2), 0);
+    EXPECT_EQ(rig.programmer.chip.protocolErrors, 0);
+    EXPECT_EQ(rig.host.operationTexts, (std::vector<std::string>{"Write PIC........", "Erase PIC........",
+                                                                 "Write PIC........", "Verify PIC........"}));
+}
+
+TEST(Chips, APic16F62xAWriteAnsweredNoLeavesTheChipUntouched)
+{
+    SimRig rig;
+    used628A(rig, 0x3F3A);
+    const sim::SimChip before = rig.programmer.chip;
+    rig.host.answers = {kIdNo};
+    rig.engine->WriteDevExecute();
+    rig.run();
+    EXPECT_EQ(rig.engine->outcome(), Outcome::Declined);
+    rig.programmer.chip.settle();
+    EXPECT_EQ(rig.programmer.chip.code, before.code);
+    EXPECT_EQ(rig.programmer.chip.eeprom, before.eeprom);
+    EXPECT_EQ(rig.programmer.chip.config, before.config);
+    EXPECT_EQ(rig.programmer.chip.cyclesCompleted, 0);
+}
+
+TEST(Chips, APic16F62xAIsBulkErasedEvenWhenItsMemoryIsBlank)
+{
+    // Its ID words and configuration word are not blank-checked, and a cycle cannot set their
+    // bits again: without the erase the image's configuration word would not go on.
+    SimRig rig;
+    choose(rig, part("PIC16F628A"));
+    rig.programmer.chip.config[0] = 0x0000;
+    rig.programmer.chip.config[7] = 0x3F00; // LP oscillator, LVP off
+    fillImage(rig.img(), 0x3F3A);
+    rig.engine->WriteDevExecute();
+    rig.run();
+    EXPECT_TRUE(rig.host.messages.empty());
+    EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+    expectChipHolds(rig.programmer.chip, rig.img());
+}
+
+TEST(Chips, TheConfigurationWordsUnimplementedBitsAreLeftOutOfEveryCompare)
+{
+    for (bool readOne : {false, true}) {
+        SCOPED_TRACE(readOne ? "bits 12-9 read 1" : "bits 12-9 read 0");
+        SimRig rig;
+        choose(rig, part("PIC16F627A"));
+        rig.programmer.chip.unimplementedConfigBitsReadOne = readOne;
+        fillImage(rig.img(), 0x3F3A);
+        rig.engine->WriteDevExecute();
+        rig.run();
+        EXPECT_EQ(rig.engine->outcome(), Outcome::Done); // its verify included
+        MemoryImage written = rig.img();
+        rig.engine->ReadDevExecute();
+        rig.run();
+        EXPECT_EQ(rig.img().GetConfig(), 0x3F3A); // shown with the part's own value of those bits
+        EXPECT_TRUE(rig.img() == written);
+    }
+}
+
+TEST(Chips, APic16F62xAModelKeepsItsOwnRules)
+{
+    SimRig rig;
+    choose(rig, part("PIC16F648A"));
+    sim::SimChip& chip = rig.programmer.chip;
+    TComm& c = *rig.comm;
+    c.SetPortName("SIM");
+    c.Connect();
+    ASSERT_TRUE(c.IsOpen());
+    EnterProgramMode(c);
+    // A Begin without a Load programs nothing; one with a Load only clears bits.
+    SendCommand(c, CmdBeginProgramming);
+    DelayMs(4);
+    EXPECT_EQ(chip.protocolErrors, 1);
+    chip.code[0] = 0x0F0F;
+    SendCommand(c, CmdLoadProgram);
+    LoadData(c, 0x3C3C);
+    SendCommand(c, CmdBeginProgramming);
+    DelayMs(4);
+    SendCommand(c, CmdReadProgram);
+    EXPECT_EQ(ReadData(c), 0x0C0Cu);
+    // The EEPROM shares the counter: 256 bytes on a 648A, the low 8 bits decoded.
+    chip.eeprom[5] = 0x55;
+    for (int i = 0; i < 256 + 5; ++i)
+        SendCommand(c, CmdIncrementAddress);
+    SendCommand(c, CmdReadData);
+    EXPECT_EQ(ReadData(c) & 0xFF, 0x55u);
+    // Configuration memory: the ID word at 2006h, 2000h-200Fh, then user memory again.
+    SendCommand(c, CmdLoadConfig);
+    LoadData(c, 0x3FFF);
+    for (int i = 0; i < 6; ++i)
+        SendCommand(c, CmdIncrementAddress);
+    SendCommand(c, CmdReadProgram);
+    EXPECT_EQ(ReadData(c), 0x1100u);
+    for (int i = 6; i < 0x10; ++i) // to 2010h: program word 0010h
+        SendCommand(c, CmdIncrementAddress);
+    chip.code[0x10] = 0x0123;
+    SendCommand(c, CmdReadProgram);
+    EXPECT_EQ(ReadData(c), 0x0123u);
+    // Protected memory reads as 0; the bulk erase in program memory leaves a protected chip as
+    // it is, and 1, 7 are no commands.
+    EnterProgramMode(c);
+    chip.config[7] = 0x1FFF;
+    SendCommand(c, CmdReadProgram);
+    EXPECT_EQ(ReadData(c), 0u);
+    SendCommand(c, 0x09);
+    DelayMs(6);
+    SendCommand(c, CmdEraseSetup1);
+    SendCommand(c, CmdEraseSetup2);
+    chip.settle();
+    EXPECT_EQ(chip.code[0x10], 0x0123);
+    EXPECT_EQ(chip.protocolErrors, 3);
+    // With the counter in configuration memory it erases everything, CP with it.
+    SendCommand(c, CmdLoadConfig);
+    LoadData(c, 0x3FFF);
+    SendCommand(c, 0x09);
+    DelayMs(6);
+    chip.settle();
+    EXPECT_EQ(chip.code[0x10], 0x3FFF);
+    EXPECT_EQ(chip.configWord(), 0x3FFF);
+    EXPECT_FALSE(chip.isProtected());
+}
+
+TEST(Chips, AFloatingPgmPinSpoilsAPic16F62xAWrite)
+{
+    // A blank part has LVP on: with RB4 left open the counter jumps back to 0 now and then.
+    SimRig rig;
+    choose(rig, part("PIC16F628A"));
+    rig.programmer.chip.pgmFloating = true;
+    fillImage(rig.img(), 0x3F3A);
+    rig.engine->WriteDevExecute();
+    rig.run();
+    EXPECT_NE(rig.engine->outcome(), Outcome::Done);
 }

@@ -891,29 +891,35 @@ TEST(Operations, NoChipAnswersAndNothingChangesOrIsReported)
 
 TEST(Operations, TheChipIsKnownByItsDeviceId)
 {
+    // The image is a PIC16F84's: a read takes any part of the table, the other operations stop
+    // at every part that is not programmed as a PIC16F84.
     struct Case {
         std::uint16_t id;
-        bool goesOn;
+        bool goesOn;      // write, verify and erase
+        bool readGoesOn;  // a read takes the part
         const char* text; // the box when it stops
         const char* described;
     };
     const Case cases[] = {
-        {0x3FFF, true, "", "PIC16F84 (no device ID)"},
-        {0x0564, true, "", "PIC16F84A revision 4 (device ID 0564h)"},
-        {0x0560, true, "", "PIC16F84A revision 0 (device ID 0560h)"},
-        {0x1060, false, "The chip in the programmer is a PIC16F628A (device ID 1060h), not a PIC16F84.",
-         "PIC16F628A (device ID 1060h)"},
-        {0x1043, false, "The chip in the programmer is a PIC16F627A (device ID 1043h), not a PIC16F84.",
-         "PIC16F627A (device ID 1043h)"},
-        {0x1100, false, "The chip in the programmer is a PIC16F648A (device ID 1100h), not a PIC16F84.",
-         "PIC16F648A (device ID 1100h)"},
-        {0x2A40, false, "The chip in the programmer has the device ID 2A40h, not a PIC16F84's.",
+        {0x3FFF, true, true, "", "PIC16F84 (no device ID)"},
+        {0x0564, true, true, "", "PIC16F84A revision 4 (device ID 0564h)"},
+        {0x0560, true, true, "", "PIC16F84A revision 0 (device ID 0560h)"},
+        {0x1060, false, true, "The chip in the programmer is a PIC16F628A (device ID 1060h), not a PIC16F84.",
+         "PIC16F628A revision 0 (device ID 1060h)"},
+        {0x1043, false, true, "The chip in the programmer is a PIC16F627A (device ID 1043h), not a PIC16F84.",
+         "PIC16F627A revision 3 (device ID 1043h)"},
+        {0x1100, false, true, "The chip in the programmer is a PIC16F648A (device ID 1100h), not a PIC16F84.",
+         "PIC16F648A revision 0 (device ID 1100h)"},
+        {0x07C0, false, false, "The chip in the programmer is a PIC16F628 (device ID 07C0h), not a PIC16F84.",
+         "PIC16F628 (device ID 07C0h)"},
+        {0x2A40, false, false, "The chip in the programmer has the device ID 2A40h, not a PIC16F84's.",
          "unknown chip (device ID 2A40h)"},
     };
     for (const Case& c : cases) {
         for (const NamedStart& op : kStarts) {
             SCOPED_TRACE(std::string(c.described) + ", " + op.name);
             SimRig rig;
+            if (const Part* p = partById(c.id)) rig.programmer.chip.setPart(*p);
             rig.programmer.chip.deviceId = c.id;
             fillChip(rig.programmer.chip);
             const sim::SimChip chipBefore = rig.programmer.chip;
@@ -921,7 +927,8 @@ TEST(Operations, TheChipIsKnownByItsDeviceId)
             ((*rig.engine).*op.start)();
             rig.run();
             EXPECT_EQ(chipDescription(rig.engine->chip(), rig.engine->part()), c.described);
-            if (c.goesOn) {
+            const bool read = op.start == &OperationEngine::ReadDevExecute;
+            if (read ? c.readGoesOn : c.goesOn) {
                 EXPECT_NE(rig.engine->outcome(), Outcome::WrongChip);
                 continue;
             }
