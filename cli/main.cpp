@@ -31,6 +31,7 @@
 #include "link/delays.h"
 #include "link/probe.h"
 #include "link/timesource.h"
+#include "link/vcdtrace.h"
 #include "operations/session.h"
 #include "sim/chipfile.h"
 #include "sim/simdevice.h"
@@ -63,6 +64,7 @@ const char* const kUsageText =
     "  -o, --output=OUT.hex       with read: write the chip to OUT.hex\n"
     "      --json                 with dump: print the image as JSON\n"
     "      --disasm               with dump: print the program as instructions\n"
+    "      --trace=FILE.vcd       write the lines as driven and sampled, with the decoded commands\n"
     "  -v, --verbose              name the port, its kind and settle, the chip, each phase's time\n"
     "  -q, --quiet                print errors only\n"
     "  -h, --help                 show this help and exit\n"
@@ -79,6 +81,7 @@ struct Options {
     std::optional<bool> answer; // --yes / --no
     bool json = false;
     bool disasm = false;
+    std::optional<std::string> trace; // --trace FILE.vcd
     bool verbose = false;
     bool quiet = false;
     std::optional<std::string> out;
@@ -275,6 +278,10 @@ class Cli
     sim::ChipFile m_chipFile;
     std::unique_ptr<SerialSystem> m_chosen;
     SerialSystem* m_system = nullptr;
+    // --trace: the lines of every port opened, saved when the command ends.
+    WireTrace m_trace;
+    std::unique_ptr<TracingSerialSystem> m_tracing;
+    void saveTrace(int& status);
     VirtualClock m_virtualClock;
     std::optional<ScopedTimeSource> m_bind;
     void reasonNotFound(const PortProbe& p) const;
@@ -505,7 +512,20 @@ std::string Cli::chooseSystem()
         m_chosen = std::make_unique<SinglePortSystem>(*m_platform, *m_opt.port);
         m_system = m_chosen.get();
     }
+    if (m_opt.trace) {
+        m_tracing = std::make_unique<TracingSerialSystem>(*m_system, m_trace);
+        m_system = m_tracing.get();
+    }
     return {};
+}
+
+void Cli::saveTrace(int& status)
+{
+    if (!m_opt.trace) return;
+    if (const std::string err = writeOutput(*m_opt.trace, m_trace.vcd()); !err.empty()) {
+        line(err);
+        if (status == kOk) status = kFileError;
+    }
 }
 
 void Cli::saveChip(int& status)
@@ -534,7 +554,10 @@ int Cli::ports()
         std::printf("%s\t%s\t%s%s%s\n", p.name.c_str(), probeText(p).c_str(), p.kind.description,
                     p.note.empty() ? "" : "; ", p.note.c_str());
     }
-    return found ? kOk : kNoProgrammer;
+    comm.Disconnect();
+    int status = found ? kOk : kNoProgrammer;
+    saveTrace(status);
+    return status;
 }
 
 int Cli::device(const std::string& command)
@@ -632,6 +655,7 @@ int Cli::device(const std::string& command)
         }
     } // the line is released: DTR and RTS off
     saveChip(status);
+    saveTrace(status);
     return status;
 }
 
@@ -640,7 +664,7 @@ int runTool(int argc, char** argv)
     Options o;
     // Options the usual way (getopt_long, MinGW's too): long ones with "=VALUE" or the next word,
     // short forms for the common ones, anywhere on the line, "--" ending them.
-    enum { kOptInstant = 256, kOptJson, kOptVersion, kOptDisasm };
+    enum { kOptInstant = 256, kOptJson, kOptVersion, kOptDisasm, kOptTrace };
     static const option kLong[] = {
         {"port", required_argument, nullptr, 'p'},
         {"sim", required_argument, nullptr, 's'},
@@ -651,6 +675,7 @@ int runTool(int argc, char** argv)
         {"quiet", no_argument, nullptr, 'q'},
         {"json", no_argument, nullptr, kOptJson},
         {"disasm", no_argument, nullptr, kOptDisasm},
+        {"trace", required_argument, nullptr, kOptTrace},
         {"output", required_argument, nullptr, 'o'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptVersion},
@@ -690,6 +715,9 @@ int runTool(int argc, char** argv)
         case kOptDisasm:
             o.disasm = true;
             break;
+        case kOptTrace:
+            o.trace = optarg;
+            break;
         case 'o':
             o.out = optarg;
             break;
@@ -719,6 +747,8 @@ int runTool(int argc, char** argv)
     if (o.json && (o.words.empty() || o.words[0] != "dump")) return usage("--json goes with dump");
     if (o.disasm && (o.words.empty() || o.words[0] != "dump")) return usage("--disasm goes with dump");
     if (o.disasm && o.json) return usage("--disasm and --json together");
+    if (o.trace && (o.words.empty() || o.words[0] == "dump" || o.words[0] == "checksum"))
+        return usage("--trace goes with a command that uses the programmer");
     if (o.out && (o.words.empty() || o.words[0] != "read")) return usage("-o goes with read");
     int status = Cli(std::move(o)).run();
     // What went to standard output must have arrived there (a full disk, a closed pipe).

@@ -19,6 +19,12 @@
 #include "image/checksum.h"
 #include "image/disasm.h"
 #include "image/memoryimage.h"
+#include "link/comm.h"
+#include "link/delays.h"
+#include "link/protocol.h"
+#include "link/timesource.h"
+#include "link/vcdtrace.h"
+#include "sim/simdevice.h"
 
 using namespace tornivel;
 
@@ -400,6 +406,193 @@ TEST(Disasm, AgreesWithGpdasmOnEveryWord)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Wire trace
+
+// The simulated programmer on a virtual clock, reached through a tracing system.
+struct TracedRig {
+    VirtualClock clock;
+    ScopedTimeSource bind{clock};
+    sim::SimProgrammer programmer;
+    sim::SimSerialSystem system{programmer};
+    bool calibrated = (calibrateDelays(), true); // on the virtual clock, before the trace starts
+    WireTrace trace;
+    TracingSerialSystem traced{system, trace};
+    TComm comm{traced};
+    explicit TracedRig(const sim::AdapterProfile& profile)
+    {
+        programmer.profile = profile;
+        comm.SetPortName("SIM");
+        comm.Connect();
+    }
+};
+
+// A few transactions of every kind; what the chip decoded is what the program sent.
+std::vector<std::string> someTransactions(TracedRig& rig)
+{
+    rig.programmer.chip.code[0] = 0x1683;
+    rig.programmer.chip.code[1] = 0x2ABC;
+    EnterProgramMode(rig.comm);
+    std::vector<std::string> sent;
+    const DeviceIdReads id = ReadDeviceId(rig.comm);
+    sent.push_back("LoadConfig:3FFF");
+    for (int i = 0; i < 6; ++i)
+        sent.push_back("Increment");
+    char buf[32];
+    for (std::uint32_t w : {id.withDtrHigh, id.withDtrLow}) {
+        std::snprintf(buf, sizeof buf, "ReadProgram:%04X", static_cast<unsigned>(w));
+        sent.push_back(buf);
+    }
+    EnterProgramMode(rig.comm); // the address back to 0
+    for (int a = 0; a < 2; ++a) {
+        SendCommand(rig.comm, CmdReadProgram);
+        std::snprintf(buf, sizeof buf, "ReadProgram:%04X", static_cast<unsigned>(ReadData(rig.comm)));
+        sent.push_back(buf);
+        SendCommand(rig.comm, CmdIncrementAddress);
+        sent.push_back("Increment");
+    }
+    SendCommand(rig.comm, CmdLoadData);
+    LoadData(rig.comm, 0x00A5);
+    sent.push_back("LoadData:00A5");
+    SendCommand(rig.comm, CmdBeginProgramming);
+    sent.push_back("BeginProgramming");
+    DelayMs(10);
+    rig.comm.Disconnect();
+    return sent;
+}
+
+std::vector<std::string> texts(const std::vector<TracedCommand>& commands)
+{
+    std::vector<std::string> out;
+    for (const TracedCommand& c : commands)
+        out.push_back(c.text());
+    return out;
+}
+
+struct WireCase {
+    const char* name;
+    sim::AdapterProfile (*profile)();
+};
+
+class WireTraceOn : public ::testing::TestWithParam<WireCase>
+{
+};
+
+TEST_P(WireTraceOn, TheCommandsAreReadBackOffTheWaveform)
+{
+    TracedRig rig(GetParam().profile());
+    const std::vector<std::string> sent = someTransactions(rig);
+    ASSERT_EQ(sent[7], "ReadProgram:3FFF"); // a PIC16F84: no device ID
+    EXPECT_EQ(sent[9], "ReadProgram:1683");
+    EXPECT_EQ(texts(rig.trace.commands()), sent);
+    // The lines end as the close leaves them: the programming voltage and data off.
+    const auto vpp = rig.trace.changes(TraceLine::Vpp);
+    ASSERT_FALSE(vpp.empty());
+    EXPECT_FALSE(vpp.back().level);
+    const std::string vcd = rig.trace.vcd();
+    EXPECT_NE(vcd.find("$var wire 1 c clock $end"), std::string::npos);
+    EXPECT_NE(vcd.find("\nsReadProgram:1683 m\n"), std::string::npos);
+    EXPECT_NE(vcd.find("\nsSIM p\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, WireTraceOn,
+                         ::testing::Values(WireCase{"byte_wire", &sim::AdapterProfile::nativeUart},
+                                           WireCase{"usb_byte_wire", &sim::AdapterProfile::cp210x},
+                                           WireCase{"pin_wire", &sim::AdapterProfile::ft232rBitBang}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WireTrace, ADataChangeInsideAFrameIsTracedAsTheChipSeesIt)
+{
+    // A host that moves DTR while the clock is still high: the trace shows the level the falling
+    // edge met, so the decoded command is the wrong one, as on the chip.
+    VirtualClock clock;
+    ScopedTimeSource bind(clock);
+    WireTrace trace;
+    trace.record(TraceLine::Vpp, true, 0);
+    std::uint64_t t = 10'000;
+    const auto clockPulse = [&](bool data, bool moveEarly) {
+        trace.record(TraceLine::DataOut, data, t);
+        trace.record(TraceLine::Clock, true, t + 1000);
+        if (moveEarly) trace.record(TraceLine::DataOut, !data, t + 2000);
+        trace.record(TraceLine::Clock, false, t + 43'000);
+        t += 100'000;
+    };
+    for (int k = 0; k < 6; ++k)
+        clockPulse(((CmdReadProgram >> k) & 1) != 0, k == 1);
+    ASSERT_EQ(trace.commands().size(), 1u);
+    EXPECT_EQ(trace.commands()[0].text(), "Increment"); // 000110 where 000100 was meant
+}
+
+// sigrok-cli reads the file back, and its edges are the ones the program made.
+TEST(WireTrace, SigrokReadsTheEdgesBack)
+{
+    if (!haveTool("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed";
+    TracedRig rig(sim::AdapterProfile::nativeUart());
+    someTransactions(rig);
+    TempDir tmp;
+    const std::string file = tmp.path() + "/trace.vcd";
+    std::ofstream(file) << rig.trace.vcd();
+    // At 1 MHz (the trace's nanoseconds divided by 1000), written back as VCD: one line a change.
+    const Ran r = shell("sigrok-cli -I vcd:downsample=1000 -i '" + file + "' -O vcd");
+    ASSERT_EQ(r.status, 0);
+    // sigrok's own identifiers, by the channel names it declares.
+    std::map<std::string, std::string> nameOf;
+    std::map<std::string, std::vector<std::pair<std::uint64_t, bool>>> edges;
+    std::istringstream in(r.out);
+    std::string line;
+    std::uint64_t now = 0, unitNanos = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string w;
+        words >> w;
+        if (w == "$timescale") {
+            std::string n, unit;
+            words >> n >> unit;
+            if (unit == "$end" || unit.empty()) { // "1 us" may come as "1us"
+                unit = n.substr(n.find_first_not_of("0123456789"));
+                n = n.substr(0, n.find_first_not_of("0123456789"));
+            }
+            unitNanos = std::stoull(n) * (unit == "us" ? 1000 : unit == "ms" ? 1'000'000 : 1);
+        } else if (w == "$var") {
+            std::string type, width, id, name;
+            words >> type >> width >> id >> name;
+            nameOf[id] = name;
+        } else if (!w.empty() && w[0] == '#') {
+            // "#12 1! 0\"": the time, then each change as a value and an identifier.
+            now = std::stoull(w.substr(1));
+            std::string tok;
+            while (words >> tok)
+                if ((tok[0] == '0' || tok[0] == '1') && nameOf.count(tok.substr(1)))
+                    edges[nameOf[tok.substr(1)]].push_back({now, tok[0] == '1'});
+        }
+    }
+    ASSERT_GT(unitNanos, 0u) << r.out.substr(0, 400);
+    const std::pair<const char*, TraceLine> lines[] = {{"clock", TraceLine::Clock},
+                                                       {"data_out", TraceLine::DataOut},
+                                                       {"data_in", TraceLine::DataIn},
+                                                       {"vpp", TraceLine::Vpp}};
+    for (const auto& [name, which] : lines) {
+        SCOPED_TRACE(name);
+        // Ours, in sigrok's sample period; the first change from the initial 0 on.
+        std::vector<std::pair<std::uint64_t, bool>> ours;
+        bool level = false;
+        for (const WireTrace::Change& c : rig.trace.changes(which)) {
+            if (c.level == level) continue;
+            level = c.level;
+            ours.push_back({c.nanos / 1000 * 1000 / unitNanos, c.level});
+        }
+        std::vector<std::pair<std::uint64_t, bool>> theirs;
+        level = false;
+        for (const auto& e : edges[name]) {
+            if (e.second == level) continue;
+            level = e.second;
+            theirs.push_back(e);
+        }
+        ASSERT_GE(ours.size(), 4u);
+        EXPECT_EQ(theirs, ours);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The tool
 
 Ran tool(const std::string& args)
@@ -451,6 +644,33 @@ TEST(WorkbenchCli, VerboseNamesTheChipForEveryOperation)
     EXPECT_NE(first, std::string::npos) << w.out;
     EXPECT_NE(second, std::string::npos) << w.out;
     EXPECT_LT(first, second);
+}
+
+TEST(WorkbenchCli, TraceOfAWriteHoldsItsCommands)
+{
+    TempDir tmp;
+    const std::string sim = "--sim '" + tmp.path() + "/chip.hex' --instant ";
+    const std::string vcd = tmp.path() + "/write.vcd";
+    const Ran w = tool(sim + "--trace '" + vcd + "' write " + data("blink.hex"));
+    ASSERT_EQ(w.status, 0);
+    const std::string t = slurp(vcd);
+    ASSERT_EQ(t.rfind("$version Tornivel wire trace $end\n$timescale 1 ns $end\n", 0), 0u)
+        << t.substr(0, 200);
+    // The write's first word, loaded and programmed, then read back by the verify.
+    const std::size_t load = t.find("\nsLoadProgram:1683 m\n");
+    const std::size_t begin = t.find("\nsBeginProgramming m\n", load);
+    EXPECT_NE(load, std::string::npos);
+    EXPECT_NE(begin, std::string::npos);
+    EXPECT_NE(t.find("\nsReadProgram:1683 m\n", begin), std::string::npos);
+    EXPECT_NE(t.find("\nsLoadProgram:0001 m\n"), std::string::npos); // the first ID word, at 2000h
+    if (haveTool("sigrok-cli")) {
+        const Ran show = shell("sigrok-cli -I vcd:downsample=1000 -i '" + vcd + "' --show");
+        EXPECT_EQ(show.status, 0);
+        for (const char* ch : {"- clock: logic", "- data_out: logic", "- data_in: logic", "- vpp: logic"})
+            EXPECT_NE(show.out.find(ch), std::string::npos) << show.out;
+    }
+    EXPECT_EQ(tool("--trace '" + vcd + "' dump " + data("blink.hex")).status, 2);
+    EXPECT_EQ(tool(sim + "--trace /nonexistent/dir/t.vcd read").status, 4);
 }
 
 } // namespace
