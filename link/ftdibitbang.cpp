@@ -113,6 +113,15 @@ class FtdiBitBangDevice : public PinSerialDevice
     }
     std::uint64_t stepNanos() const override { return kStepNanos; }
     std::size_t samplesPerPacket() const override { return kSamplesPerPacket; }
+    SerialError setOutputs(std::uint8_t mask) override
+    {
+        if (m_gone) return SerialError::Io;
+        if (::ftdi_set_bitmode(m_ftdi, mask, BITMODE_SYNCBB) != 0) {
+            m_gone = true;
+            return SerialError::Io;
+        }
+        return SerialError::Ok;
+    }
 
   private:
     SerialError present() const override { return m_gone ? SerialError::Io : SerialError::Ok; }
@@ -182,7 +191,12 @@ SerialError openFtdiBitBang(const UsbAdapter& a, std::unique_ptr<SerialDevice>& 
     ftdi->usb_read_timeout = kTransferTimeoutMs;
     ftdi->usb_write_timeout = kTransferTimeoutMs;
     if (::ftdi_set_latency_timer(ftdi, kLatencyTimerMs) != 0) return fail("latency timer");
-    if (::ftdi_set_bitmode(ftdi, kPinOutputs, BITMODE_SYNCBB) != 0) return fail("synchronous bit-bang");
+    // Synchronous bit-bang with every pin an input: a pin the mask makes an output drives the
+    // output latch at once, and the latch is 0 (every line on) until a state is written (FTDI
+    // AN232R-01; avrdude's ft245r saw the reset line drop as the mode was set). The pins stay
+    // inputs, pulled up to the lines' idle level, until the program has written its idle state
+    // (PinWire, through setOutputs).
+    if (::ftdi_set_bitmode(ftdi, 0, BITMODE_SYNCBB) != 0) return fail("synchronous bit-bang");
     if (::ftdi_set_baudrate(ftdi, kBitBangBaud) != 0) return fail("bit-bang clock");
     if (::ftdi_tcioflush(ftdi) != 0) return fail("flush");
     auto d = std::make_unique<FtdiBitBangDevice>(ftdi, std::move(watchdog), a);

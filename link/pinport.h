@@ -59,6 +59,11 @@ class PinPort
     // Samples come back in packets of this many (a full packet is sent at once; a part one only
     // when the adapter's latency timer runs out), 0 where it does not matter.
     virtual std::size_t samplesPerPacket() const { return 0; }
+    // Makes the pins in `mask` outputs; the others are inputs, which the adapter pulls up (the
+    // idle level of each line). An output drives what the last state put out set in the
+    // adapter's output latch, and that is 0 (every line on) until a state has been put out: a
+    // state is put out before the outputs are enabled (PinWire does), so that nothing moves.
+    virtual SerialError setOutputs(std::uint8_t mask) = 0;
 };
 
 // A serial device on a bit-bang adapter. Its line calls are transfers of one state each, so

@@ -22,6 +22,11 @@ void sendQueuedPins()
 PinWire::PinWire(TComm& comm, PinPort& port) : m_comm(comm), m_port(port)
 {
     t_openWires.push_back(this);
+    // The idle state into the output latch first, while the pins are still inputs pulled up to
+    // that level; only then are they driven. The other way round the outputs would start from
+    // the latch's 0: the programming voltage on with RB6 and RB7 high.
+    queue(kPinsIdle);
+    if (send() == SerialError::Ok) m_comm.note(m_port.setOutputs(kPinOutputs));
 }
 
 PinWire::~PinWire()
