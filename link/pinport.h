@@ -36,12 +36,16 @@ constexpr bool lineOn(std::uint8_t state, std::uint8_t pin)
 
 // The waveform, in steps of the adapter's clock. The chip needs 100 ns of data set-up and hold
 // around each falling clock edge and 1 us between a command and its data (Microchip DS30262);
-// the adapter's RS-232 level shifter needs a few microseconds to swing its output (a MAX232 type
-// slews at 6 V/us or more, so about 3 us for +-10 V), and the passive adapter's resistors and
-// zener a little more. So each clock is high for kPinStepsPerPhase steps, with the data bit set
-// at its rising edge, then low as long with the bit held: set-up, hold, high and low time are
-// each at least that many steps, and a command's last low phase is its gap before the data.
-inline constexpr int kPinStepsPerPhase = 4;
+// the adapter's RS-232 level shifter needs a few microseconds to swing a line (a MAX232 type
+// slews at 6 V/us or more, so about 3.3 us for +-10 V), and the passive adapter's resistors and
+// zener add their own RC; while a line slews its level is undefined. Each clock is high for a
+// phase, with the data bit set at its rising edge, then low for a phase with the bit held: set-up,
+// hold, high and low time are each a phase less the slew. The phase is found on the line itself
+// (PinWire::phaseSteps): never shorter than kPinMinPhaseSteps, and kPinUnmeasuredPhaseSteps
+// until the loop from DTR back to CTS has been timed.
+inline constexpr int kPinMinPhaseSteps = 4;
+// Slews of up to 8 us on every line, 100 ns to spare: 9 steps of at least 1 us.
+inline constexpr int kPinUnmeasuredPhaseSteps = 9;
 // A line change or a bit of an emulated 8N1 frame (the probe's and the generic calls) lasts this.
 inline constexpr int kPinStepsPerBit = 2;
 

@@ -11,6 +11,11 @@ namespace
 {
 // The pin wires open on this thread (a line belongs to the thread that drives it).
 thread_local std::vector<PinWire*> t_openWires;
+// A status read after a DTR change samples this many steps more, to see CTS follow: a loop of
+// up to 40 us. With the change the transfer stays within one 62-sample packet, which the
+// adapter holds whole: its steps run at the adapter's own clock, and the loop counted in them is
+// the loop's time.
+constexpr int kFollowSteps = 40;
 } // namespace
 
 void sendQueuedPins()
@@ -43,8 +48,15 @@ std::size_t PinWire::queue(std::uint8_t state, int steps)
     return at;
 }
 
+int PinWire::phaseSteps() const
+{
+    if (m_loopSteps < 0) return kPinUnmeasuredPhaseSteps;
+    return std::max(kPinMinPhaseSteps, m_loopSteps + 1);
+}
+
 SerialError PinWire::send()
 {
+    m_dtrChanged = false;
     m_samples.clear();
     if (m_queue.empty()) return SerialError::Ok;
     // A part packet of samples waits for the adapter's latency timer; a full one comes at once.
@@ -84,17 +96,35 @@ bool PinWire::setLine(int code)
     default:
         return false;
     }
-    queue(next, kPinStepsPerBit);
+    const bool dtrMoves = ((next ^ m_state) & kPinDtr) != 0;
+    const std::size_t at = queue(next, kPinStepsPerBit);
+    if (dtrMoves) {
+        m_dtrChangedAt = at;
+        m_dtrChanged = true;
+    }
     return true;
 }
 
 bool PinWire::lineNow(int line, SerialError* error)
 {
-    // One more step, whose sample shows the pins the queue leaves; only CTS is wired.
-    const std::size_t at = queue(m_state);
+    // One more step, whose sample shows the pins the queue leaves; only CTS is wired. After a
+    // DTR change, kFollowSteps more: where CTS shows the level before at the change and DTR's
+    // level after it (RB7 undriven, the probe's case), the step where it first did is the loop.
+    const bool timing = m_dtrChanged;
+    const std::size_t changedAt = m_dtrChangedAt;
+    const bool level = lineOn(m_state, kPinDtr);
+    const std::size_t at = queue(m_state, timing ? kFollowSteps : 1) + (timing ? kFollowSteps - 1 : 0);
     const SerialError e = send();
     if (error) *error = e;
-    return e == SerialError::Ok && line == kModemLineCts && ctsAt(at);
+    if (e != SerialError::Ok) return false;
+    if (timing && ctsAt(changedAt) != level) {
+        for (std::size_t j = changedAt + 1; j <= at; ++j)
+            if (ctsAt(j) == level) {
+                m_loopSteps = std::max(m_loopSteps, static_cast<int>(j - changedAt));
+                break;
+            }
+    }
+    return line == kModemLineCts && ctsAt(at);
 }
 
 } // namespace tornivel

@@ -43,6 +43,11 @@ class PinWire : public Wire
     const std::vector<std::uint8_t>& samples() const { return m_samples; }
     // The data line as sampled in the step `at` of the last transfer (CTS on reads 0).
     bool ctsAt(std::size_t at) const { return at < m_samples.size() && lineOn(m_samples[at], kPinCts); }
+    // The steps of each clock phase on this line: one more than the longest loop from a DTR
+    // change to CTS showing it that a status read has seen (the slews of RB7 and of CTS, so
+    // more than either line's own, the clock's taken to be like DTR's: the same level shifter
+    // drives both), at least kPinMinPhaseSteps; kPinUnmeasuredPhaseSteps until one was seen.
+    int phaseSteps() const;
 
   private:
     TComm& m_comm;
@@ -50,6 +55,9 @@ class PinWire : public Wire
     std::uint8_t m_state = kPinsIdle;
     std::vector<std::uint8_t> m_queue;
     std::vector<std::uint8_t> m_samples;
+    std::size_t m_dtrChangedAt = 0; // the queue index of the last DTR change, if m_dtrChanged
+    bool m_dtrChanged = false;
+    int m_loopSteps = -1; // the longest DTR-to-CTS loop seen, in steps; -1: none yet
 };
 
 // Sends the queue of every pin wire open on this thread. Every delay calls it before it begins.

@@ -25,8 +25,8 @@ namespace tornivel
 //   clock edge and 1 us between a command and its data (Microchip DS30262, PIC16F8X programming);
 //   every wait here is a lower bound far above those, and longer waits do no harm.
 // - On a bit-bang adapter (the pin wire), the same bits go out as pin states queued on it, a
-//   clock as kPinStepsPerPhase steps high, with the data bit set at its rising edge, and as many
-//   low; a read's samples are taken from the step after each falling edge. The queue is sent
+//   clock as a phase of steps high (PinWire::phaseSteps), with the data bit set at its rising
+//   edge, and as many low; a read's samples are taken just before the next clock rises. The queue is sent
 //   when a read needs its samples and when Begin Erase/Programming has been queued, whose cycle
 //   the caller then times from the return; every other command waits in the queue for the next.
 // - EnterProgramMode holds MCLR low for 100 us and waits 100 us after raising it, well above the
@@ -80,12 +80,15 @@ inline bool cts(TComm& comm)
     return comm.GetModemLine(kModemLineCts);
 }
 
-// Bit-bang: one clock with the data bit `bit`; returns the index of its low phase's first step.
+// Bit-bang: one clock with the data bit `bit`; returns the index of its first step, whose sample
+// shows the pins as the clock before left them.
 std::size_t pinClock(PinWire& pins, bool bit)
 {
+    const int phase = pins.phaseSteps();
     const std::uint8_t data = withLine(pins.state(), kPinDtr, bit);
-    pins.queue(withLine(data, kPinTxd, true), kPinStepsPerPhase); // TXD at space: RB6 high
-    return pins.queue(withLine(data, kPinTxd, false), kPinStepsPerPhase);
+    const std::size_t at = pins.queue(withLine(data, kPinTxd, true), phase); // TXD at space: RB6 high
+    pins.queue(withLine(data, kPinTxd, false), phase);
+    return at;
 }
 
 void pinBits(PinWire& pins, std::uint32_t bits, int count)
@@ -123,17 +126,17 @@ std::uint32_t ReadData(TComm& comm, bool dtr)
 {
     std::uint32_t word = 0;
     if (PinWire* pins = comm.pinWire()) {
-        // Bit k is driven from the rising edge of clock k + 2 and held until the next one: it
-        // is sampled by the step after that clock's low phase began (the sample shows the pins
-        // one step into it), and the chip releases RB7 on the stop clock.
-        std::size_t at[14];
-        pinClock(*pins, dtr); // start
-        for (int k = 0; k < 14; ++k)
-            at[k] = pinClock(*pins, dtr) + 1;
-        pinClock(*pins, dtr); // stop
+        // Bit k is driven from the rising edge of clock k + 2 and held until the next rising
+        // edge: it is sampled as late as that allows, in the first step of clock k + 3, whose
+        // sample shows the pins just before that clock rises (two phases after the edge that
+        // drove it: the clock's slew, the chip's and CTS's). The chip releases RB7 on the stop
+        // clock.
+        std::size_t at[16];
+        for (int c = 0; c < 16; ++c)
+            at[c] = pinClock(*pins, dtr); // start, bits 0-13, stop
         if (pins->send() != SerialError::Ok) return 0;
         for (int k = 0; k < 14; ++k)
-            if (pins->ctsAt(at[k])) word |= 1u << k;
+            if (pins->ctsAt(at[k + 2])) word |= 1u << k;
         return word;
     }
     setData(comm, dtr);

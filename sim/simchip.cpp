@@ -62,38 +62,40 @@ void SimChip::setMclr(bool on, std::uint64_t t)
     }
 }
 
-void SimChip::setDataIn(bool high, std::uint64_t t)
+void SimChip::setDataIn(bool high, std::uint64_t t, std::uint64_t settledAt)
 {
     if (high == m_dataIn) return;
-    // A change this soon after the falling edge cuts the bit's hold time short.
-    if (m_inMode && m_fallSeen && !m_clock && t - m_lastFall < minHoldNanos) ++timingErrors;
+    // A change this soon after the falling edge has settled cuts the bit's hold time short.
+    if (m_inMode && m_fallSeen && !m_clock && t < m_lastFallSettled + minHoldNanos) ++timingErrors;
     m_dataBefore = m_dataIn;
     m_dataIn = high;
-    m_dataChangedAt = t;
+    m_dataSettledAt = std::max(t, settledAt);
 }
 
-void SimChip::setClock(bool high, std::uint64_t t)
+void SimChip::setClock(bool high, std::uint64_t t, std::uint64_t settledAt)
 {
     if (high == m_clock) return;
     m_clock = high;
     if (!m_inMode) return;
     checkCycle(t);
+    const std::uint64_t settled = std::max(t, settledAt);
     if (high) {
-        if (m_fallSeen && t - m_lastFall < minClockLowNanos) ++timingErrors;
-        if (m_shift != Shift::Command && m_bits == 0 && t - m_commandEndAt < minCommandToDataNanos)
+        if (m_fallSeen && t < m_lastFallSettled + minClockLowNanos) ++timingErrors;
+        if (m_shift != Shift::Command && m_bits == 0 && t < m_commandEndAt + minCommandToDataNanos)
             ++timingErrors;
-        m_lastRise = t;
+        m_lastRiseSettled = settled;
         risingEdge();
     } else {
-        if (t - m_lastRise < minClockHighNanos) ++timingErrors;
-        // The data level latched: the one before a change too close to this edge.
-        const bool setupShort = t - m_dataChangedAt < minSetupNanos;
+        if (t < m_lastRiseSettled + minClockHighNanos) ++timingErrors;
+        // The data level latched: the one before a change that had not settled long enough
+        // before this edge could be seen.
+        const bool setupShort = t < m_dataSettledAt + minSetupNanos;
         if (setupShort) ++timingErrors;
         const bool level = m_dataIn;
         if (setupShort) m_dataIn = m_dataBefore;
-        m_lastFall = t;
+        m_lastFallSettled = settled;
         m_fallSeen = true;
-        fallingEdge(t);
+        fallingEdge(settled); // a command or a cycle begins once the edge has surely been seen
         m_dataIn = level;
     }
 }

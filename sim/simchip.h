@@ -28,8 +28,11 @@ class SimChip
     // Pins, each change at time `t` (nanoseconds on the time source's clock, never decreasing).
     // RB7 is the level the host drives (DTR through the adapter).
     void setMclr(bool programmingVoltage, std::uint64_t t);
-    void setClock(bool high, std::uint64_t t); // RB6
-    void setDataIn(bool high, std::uint64_t t);
+    // A line driven through a level shifter slews: from `t` until `settledAt` (t if earlier) its
+    // level is undefined, and the chip's set-up, hold, clock and command-to-data times are
+    // counted against that window (the set-up from its end, the hold to it).
+    void setClock(bool high, std::uint64_t t, std::uint64_t settledAt = 0); // RB6
+    void setDataIn(bool high, std::uint64_t t, std::uint64_t settledAt = 0);
     // Whether the chip drives RB7 now, and the level it drives.
     bool driving() const { return m_driving; }
     bool dataOut() const { return m_dataOut; }
@@ -119,10 +122,11 @@ class SimChip
     bool m_clock = false;
     bool m_dataIn = false;
     bool m_dataBefore = false;         // the level before the last change of RB7
-    std::uint64_t m_dataChangedAt = 0; // when RB7 last changed
-    std::uint64_t m_lastRise = 0, m_lastFall = 0;
+    std::uint64_t m_dataSettledAt = 0; // when the last change of RB7 had settled
+    // When the last rising and falling clock edges had settled.
+    std::uint64_t m_lastRiseSettled = 0, m_lastFallSettled = 0;
     bool m_fallSeen = false;
-    std::uint64_t m_commandEndAt = 0; // the falling edge that ended a command with data
+    std::uint64_t m_commandEndAt = 0; // the falling edge that ended a command with data, settled
     bool m_inMode = false;
     bool m_dead = false; // entered with a pin high: ignore everything until MCLR goes low
 

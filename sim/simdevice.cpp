@@ -70,10 +70,16 @@ AdapterProfile AdapterProfile::ft232rBitBang()
     p.family = PortFamily::BitBang;
     p.bitBang = true;
     p.bitBangStepNanos = 1'000;
-    p.usbOutNanos = 250'000;
-    p.usbInNanos = 125'000;
+    p.usbOutNanos = 500'000;
+    p.usbInNanos = 500'000;
     p.latencyTimerNanos = 1'000'000;
     p.samplesPerPacket = 62;
+    p.txFifoBytes = 128; // FT232R datasheet: 128-byte transmit, 256-byte receive buffer
+    // Full speed carries at most 19 bulk packets of 64 bytes a 1 ms frame, out and in together;
+    // a step costs 1/64 of a packet out and 1/62 of one back: about 599 steps a frame.
+    p.busStepNanos = std::uint64_t{1'000'000} * (64 + 62) / (19 * 64 * 62); // 1.67 us
+    p.slewNanos = 3'000;
+    p.ctsSlewNanos = 3'000;
     return p;
 }
 
@@ -252,11 +258,15 @@ class SimPinDevice : public PinSerialDevice
         const std::uint64_t start = std::max(ts().nanos() + a.usbOutNanos, m_p.m_pinsFreeAt);
         std::uint64_t lastPacketSent = start;
         std::uint64_t arrival = ts().nanos();
+        std::uint64_t t = start;
         for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t t = start + i * step;
+            if (i > 0) t += step;
+            // Past its FIFO, a state is there no sooner than the bus has brought it.
+            if (a.busStepNanos && i >= a.txFifoBytes)
+                t = std::max(t, start + (i - a.txFifoBytes) * a.busStepNanos);
             // The pins are read just before the byte's outputs are set.
             m_p.playUntil(t);
-            samples[i] = withLine(0, kPinCts, m_p.cts());
+            samples[i] = withLine(0, kPinCts, m_p.m_gone ? false : m_p.ctsLineAt(t));
             apply(states[i], t);
             const bool packetFull = a.samplesPerPacket && (i + 1) % a.samplesPerPacket == 0;
             if (packetFull) {
@@ -264,12 +274,11 @@ class SimPinDevice : public PinSerialDevice
                 arrival = t + a.usbInNanos;
             }
         }
-        const std::uint64_t end = start + count * step;
+        const std::uint64_t end = count ? t + step : start;
         m_p.m_pinsFreeAt = end;
         if (!a.samplesPerPacket || count % a.samplesPerPacket != 0) {
             // A part packet waits for the latency timer, restarted by each packet sent.
-            const std::uint64_t lastSample = count ? start + (count - 1) * step : start;
-            arrival = std::max(lastSample, lastPacketSent + a.latencyTimerNanos) + a.usbInNanos;
+            arrival = std::max(t, lastPacketSent + a.latencyTimerNanos) + a.usbInNanos;
         }
         ts().waitUntil(std::max(arrival, end));
         m_p.playUntil(ts().nanos());
@@ -277,20 +286,47 @@ class SimPinDevice : public PinSerialDevice
     }
     std::uint64_t stepNanos() const override { return m_p.profile.bitBangStepNanos; }
     std::size_t samplesPerPacket() const override { return m_p.profile.samplesPerPacket; }
+    // A control request: it takes effect within the bus frame and returns a frame later.
+    SerialError setOutputs(std::uint8_t mask) override
+    {
+        if (m_p.m_gone) return SerialError::Io;
+        const std::uint64_t now = ts().nanos();
+        const std::uint64_t t = std::max(now + m_p.profile.lineEffectNanos, m_p.m_pinsFreeAt);
+        m_p.playUntil(t);
+        const std::uint8_t before = pinsOut();
+        m_outputs = mask;
+        drive(before, t);
+        ts().waitUntil(std::max(t, now + m_p.profile.lineCallNanos));
+        m_p.playUntil(ts().nanos());
+        return SerialError::Ok;
+    }
 
   private:
     SerialError present() const override { return m_p.m_gone ? SerialError::Io : SerialError::Ok; }
+    // The pins as they are: an output shows the latch, an input is pulled up (the line off).
+    std::uint8_t pinsOut() const { return static_cast<std::uint8_t>((m_latch & m_outputs) | ~m_outputs); }
     void apply(std::uint8_t state, std::uint64_t t)
     {
-        const std::uint8_t changed = static_cast<std::uint8_t>(state ^ m_state);
+        const std::uint8_t before = pinsOut();
         m_state = state;
-        if (changed & kPinDtr) m_p.schedule(t, SimProgrammer::Pin::Dtr, lineOn(state, kPinDtr));
-        if (changed & kPinRts) m_p.schedule(t, SimProgrammer::Pin::Rts, lineOn(state, kPinRts));
-        if (changed & kPinTxd) m_p.schedule(t, SimProgrammer::Pin::Clock, lineOn(state, kPinTxd));
+        m_latch = state;
+        drive(before, t);
+    }
+    void drive(std::uint8_t before, std::uint64_t t)
+    {
+        const std::uint8_t now = pinsOut();
+        const std::uint8_t changed = static_cast<std::uint8_t>(now ^ before);
+        if (changed & kPinDtr) m_p.schedule(t, SimProgrammer::Pin::Dtr, lineOn(now, kPinDtr));
+        if (changed & kPinRts) m_p.schedule(t, SimProgrammer::Pin::Rts, lineOn(now, kPinRts));
+        if (changed & kPinTxd) m_p.schedule(t, SimProgrammer::Pin::Clock, lineOn(now, kPinTxd));
         m_p.playUntil(t);
     }
 
     SimProgrammer& m_p;
+    // The FT232R's output latch, 0 when bit-bang mode is set, and the pins it drives (none
+    // until the host makes them outputs).
+    std::uint8_t m_latch = 0;
+    std::uint8_t m_outputs = 0;
 };
 
 SerialError SimProgrammer::open(std::unique_ptr<SerialDevice>& device)
@@ -299,6 +335,8 @@ SerialError SimProgrammer::open(std::unique_ptr<SerialDevice>& device)
     if (m_open) return SerialError::Busy;
     m_open = true;
     m_ctsHistory.assign(1, {ts().nanos(), cts()});
+    m_ctsLineFrom = m_ctsLineTo = cts();
+    m_ctsLineSettles = 0;
     m_ctsCount = 0;
     m_countReturned = 0;
     if (profile.reportIntervalNanos) {
@@ -406,14 +444,15 @@ void SimProgrammer::apply(const Event& e)
         const bool before = e.pin == Pin::Dtr ? m_dtrPin : e.pin == Pin::Rts ? m_rtsPin : m_clockPin;
         if (before != e.level) pinChanges.push_back({kNames[static_cast<int>(e.pin)], e.level, e.t});
     }
+    const std::uint64_t settled = e.t + profile.slewNanos;
     switch (e.pin) {
     case Pin::Clock:
         m_clockPin = e.level;
-        if (chipThere) chip.setClock(e.level, e.t);
+        if (chipThere) chip.setClock(e.level, e.t, settled);
         break;
     case Pin::Dtr:
         m_dtrPin = e.level;
-        if (chipThere) chip.setDataIn(e.level, e.t);
+        if (chipThere) chip.setDataIn(e.level, e.t, settled);
         break;
     case Pin::Rts:
         if (e.level && !m_rtsPin) ++rtsRises;
@@ -422,6 +461,12 @@ void SimProgrammer::apply(const Event& e)
         break;
     }
     noteCts(e.t);
+    // RB7 moves once the edge or the DTR change that moves it has settled; CTS follows it.
+    if (const bool level = cts(); level != m_ctsLineTo) {
+        m_ctsLineFrom = ctsLineAt(e.t);
+        m_ctsLineTo = level;
+        m_ctsLineSettles = settled + profile.ctsSlewNanos;
+    }
 }
 
 void SimProgrammer::noteCts(std::uint64_t t)

@@ -59,6 +59,17 @@ struct AdapterProfile {
     std::uint64_t usbInNanos = 0;
     std::uint64_t latencyTimerNanos = 0;
     std::size_t samplesPerPacket = 0;
+    // The adapter's buffers and the bus (bit-bang): the adapter holds `txFifoBytes` states at a
+    // time, and past those it puts a state out no sooner than the bus has brought it, at most
+    // one every `busStepNanos` (each step costs the bus a byte out and a sample back); where the
+    // states come slower than its clock, it holds the pins and waits.
+    std::size_t txFifoBytes = 0;
+    std::uint64_t busStepNanos = 0;
+    // The level shifter and the passive adapter: a line the adapter drives (TXD to RB6, DTR to
+    // RB7, RTS to MCLR) is undefined for `slewNanos` after it changes, and CTS for
+    // `ctsSlewNanos` after RB7 has; a sample taken while CTS is undefined reads the level before.
+    std::uint64_t slewNanos = 0;
+    std::uint64_t ctsSlewNanos = 0;
 
     // A UART on the main board: the frame starts within microseconds, the lines are registers.
     static AdapterProfile nativeUart();
@@ -76,10 +87,11 @@ struct AdapterProfile {
     // A USB CDC ACM device (ttyACM, an Arduino): CTS always on.
     static AdapterProfile cdcAcm();
     // An FT232R driven in synchronous bit-bang mode, as the program sets it up: 1 us steps
-    // (1 MB/s, the fastest the set rate can give); a full-speed bulk transfer reaches the
-    // adapter about 250 us after it is made; samples in 62-byte packets (64 with the two status
-    // bytes), a part packet after the 1 ms latency timer; each packet reaches the host a
-    // microframe (125 us) after it was sent.
+    // (1 MB/s, the fastest the set rate can give); a full-speed bulk transfer out and its
+    // samples back take about 1 ms (half each way); samples in 62-byte packets (64 with the two
+    // status bytes), a part packet after the 1 ms latency timer; a 128-byte TX FIFO and a
+    // full-speed bus (see ft232rBusStepNanos); its outputs start at 0 when the mode is set; and
+    // an RS-232 level shifter whose lines slew for 3 us (6 V/us over +-10 V), CTS too.
     static AdapterProfile ft232rBitBang();
     // The two USB kinds the wire tests use: status read live (FTDI) and reported (CH34x, 2 ms).
     static AdapterProfile usbLive() { return ftdi(); }
@@ -187,6 +199,11 @@ class SimProgrammer
     std::uint32_t m_frameBaud = 0;
     std::uint64_t m_frameNanos = 0;
     std::uint64_t m_pinsFreeAt = 0; // when the bit-bang adapter has put out its last step
+    // The CTS line as the bit-bang adapter samples it: `m_ctsLineTo` from m_ctsLineSettles on,
+    // `m_ctsLineFrom` before.
+    bool m_ctsLineFrom = false, m_ctsLineTo = false;
+    std::uint64_t m_ctsLineSettles = 0;
+    bool ctsLineAt(std::uint64_t t) const { return t >= m_ctsLineSettles ? m_ctsLineTo : m_ctsLineFrom; }
     // The change count: reports up to m_countedReport have been counted, the last showing
     // m_countedLevel.
     std::uint32_t m_ctsCount = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hexfile/hexload.h"
+#include "link/pinwire.h"
 #include "link/protocol.h"
 #include "simrig.h"
 
@@ -789,6 +790,101 @@ TEST(Wire, ThePinWireSendsItsQueueBeforeEveryWait)
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].pin, 'D');
     EXPECT_LE(changes[0].t + 100'000, rig.clock.nanos());
+}
+
+TEST(Wire, NothingMovesWhenABitBangAdapterOpens)
+{
+    // The FT232R's outputs start from its output latch, which is 0 (every line on) when
+    // bit-bang mode is set. The program puts the idle state into the latch while the pins are
+    // still inputs and only then drives them: MCLR, RB6 and RB7 stay low through the open. An
+    // adapter whose outputs are driven first raises the programming voltage with RB6 and RB7
+    // high, as the model shows.
+    {
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        rig.programmer.recordPins = true;
+        rig.comm->SetPortName("SIM");
+        rig.comm->Connect();
+        ASSERT_TRUE(rig.comm->IsOpen());
+        rig.programmer.settle();
+        EXPECT_TRUE(rig.programmer.pinChanges.empty());
+        EXPECT_EQ(rig.programmer.rtsRises, 0);
+    }
+    {
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        rig.programmer.recordPins = true;
+        std::unique_ptr<SerialDevice> device;
+        ASSERT_EQ(rig.system.open("SIM", device), SerialError::Ok);
+        ASSERT_NE(device->pins(), nullptr);
+        EXPECT_EQ(device->pins()->setOutputs(kPinOutputs), SerialError::Ok);
+        rig.programmer.settle();
+        EXPECT_EQ(rig.programmer.rtsRises, 1);
+        EXPECT_TRUE(rig.programmer.dtr());
+        EXPECT_FALSE(rig.programmer.chip.inProgramMode());
+    }
+}
+
+TEST(Wire, BitBangKeepsTheChipsTimesWhateverTheLinesSlew)
+{
+    // Each line the adapter drives is undefined while it slews, and CTS while it follows RB7;
+    // the chip counts set-up, hold, clock and command-to-data times against those windows. The
+    // phase of the waveform comes from the loop DTR to CTS timed at the probe, so that slower
+    // lines get longer phases: a read and a write with verify keep every time and give the
+    // image exactly, from the RS-232 driver's 3 us to 8 us and an adapter with 12 us.
+    for (const std::uint64_t slew : {3'000u, 8'000u, 12'000u}) {
+        SCOPED_TRACE(slew);
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        rig.programmer.profile.slewNanos = slew;
+        rig.programmer.profile.ctsSlewNanos = slew;
+        fillChip(rig.programmer.chip);
+        rig.engine->ReadDevExecute();
+        rig.run();
+        EXPECT_TRUE(rig.host.messages.empty());
+        ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
+        rig.programmer.chip.blank();
+        rig.engine->WriteDevExecute();
+        rig.run();
+        EXPECT_TRUE(rig.host.messages.empty());
+        ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
+        EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
+        EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
+        EXPECT_EQ(rig.programmer.chip.protocolErrors, 0);
+    }
+    {
+        // Without the probe the phase is the cautious one, good for 8 us on every line.
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        rig.programmer.profile.slewNanos = 8'000;
+        rig.programmer.profile.ctsSlewNanos = 8'000;
+        rig.programmer.chip.code[0] = 0x2AAA;
+        rig.comm->SetPortName("SIM");
+        rig.comm->Connect();
+        ASSERT_NE(rig.comm->pinWire(), nullptr);
+        EXPECT_EQ(rig.comm->pinWire()->phaseSteps(), kPinUnmeasuredPhaseSteps);
+        EnterProgramMode(*rig.comm);
+        SendCommand(*rig.comm, CmdReadProgram);
+        EXPECT_EQ(ReadData(*rig.comm), 0x2AAAu);
+        EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
+    }
+    {
+        // The model at work: lines that slew slower than the loop the probe timed (20 us
+        // against 8 us) break the chip's times, and the read is wrong.
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        rig.programmer.profile.slewNanos = 8'000;
+        rig.programmer.profile.ctsSlewNanos = 0;
+        rig.programmer.chip.code[0] = 0x2AAA;
+        FindProgrammer(*rig.comm, rig.host);
+        ASSERT_NE(rig.comm->pinWire(), nullptr);
+        EXPECT_GE(rig.comm->pinWire()->phaseSteps(), 9);
+        rig.programmer.profile.slewNanos = 20'000; // slower than the loop showed
+        EnterProgramMode(*rig.comm);
+        SendCommand(*rig.comm, CmdReadProgram);
+        EXPECT_NE(ReadData(*rig.comm), 0x2AAAu);
+        EXPECT_GT(rig.programmer.chip.timingErrors, 0);
+    }
 }
 
 TEST(Wire, TheModelCatchesAHostThatMovesBeforeItsClocks)
