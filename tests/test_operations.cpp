@@ -577,13 +577,11 @@ class WireTiming : public testing::TestWithParam<WireCase>
 {
 };
 
-TEST_P(WireTiming, ReadWriteAndVerifyGiveExactlyTheImage)
+// A filled chip read, then the image written back onto it blanked with its verify: both give the
+// image exactly, with no time of the chip's cut short and no cycle aborted.
+void expectReadAndWriteGiveTheImage(SimRig& rig)
 {
-    SimRig rig;
-    rig.programmer.profile = profileNamed(GetParam().profile);
-    rig.programmer.profile.startLatencyNanos = GetParam().startLatencyNanos;
     fillChip(rig.programmer.chip);
-
     rig.engine->ReadDevExecute();
     rig.run();
     EXPECT_TRUE(rig.host.messages.empty());
@@ -597,6 +595,14 @@ TEST_P(WireTiming, ReadWriteAndVerifyGiveExactlyTheImage)
     EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
     EXPECT_EQ(rig.programmer.chip.protocolErrors, 0);
     EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
+}
+
+TEST_P(WireTiming, ReadWriteAndVerifyGiveExactlyTheImage)
+{
+    SimRig rig;
+    rig.programmer.profile = profileNamed(GetParam().profile);
+    rig.programmer.profile.startLatencyNanos = GetParam().startLatencyNanos;
+    expectReadAndWriteGiveTheImage(rig);
 }
 
 INSTANTIATE_TEST_SUITE_P(StartLatencies, WireTiming,
@@ -838,19 +844,7 @@ TEST(Wire, BitBangKeepsTheChipsTimesWhateverTheLinesSlew)
         rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
         rig.programmer.profile.slewNanos = slew;
         rig.programmer.profile.ctsSlewNanos = slew;
-        fillChip(rig.programmer.chip);
-        rig.engine->ReadDevExecute();
-        rig.run();
-        EXPECT_TRUE(rig.host.messages.empty());
-        ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
-        rig.programmer.chip.blank();
-        rig.engine->WriteDevExecute();
-        rig.run();
-        EXPECT_TRUE(rig.host.messages.empty());
-        ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
-        EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
-        EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
-        EXPECT_EQ(rig.programmer.chip.protocolErrors, 0);
+        expectReadAndWriteGiveTheImage(rig);
     }
     {
         // Without the probe the phase is the cautious one, good for 8 us on every line.
