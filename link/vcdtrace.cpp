@@ -91,6 +91,7 @@ class TracingDevice : public SerialDevice, public PinPort
     }
     std::uint64_t stepNanos() const override { return m_inner->pins()->stepNanos(); }
     std::size_t samplesPerPacket() const override { return m_inner->pins()->samplesPerPacket(); }
+    SerialError setOutputs(std::uint8_t mask) override { return m_inner->pins()->setOutputs(mask); }
 
   private:
     SerialError line(TraceLine l, bool on, SerialError e)
