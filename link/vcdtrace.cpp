@@ -11,10 +11,6 @@ namespace tornivel
 namespace
 {
 
-// One bit of an 8N1 frame at the programmer's 115200 baud.
-constexpr std::uint64_t kBitNanos10 =
-    kFrameNanos; // ten bits, kept whole so bit i starts at i * kFrameNanos / 10
-
 constexpr int kLines = 4;
 int indexOf(TraceLine l)
 {
@@ -32,7 +28,7 @@ class TracingDevice : public SerialDevice, public PinPort
     }
     ~TracingDevice() override
     {
-        m_inner.reset(); // the close drops the lines first where the device does
+        m_inner.reset(); // closes the device
         m_trace.port("", timeSource().nanos());
     }
 
@@ -51,14 +47,15 @@ class TracingDevice : public SerialDevice, public PinPort
         const std::uint64_t now = timeSource().nanos();
         const SerialError e = m_inner->write(data, count);
         if (e != SerialError::Ok) return e;
-        // The frames leave back to back, the first no earlier than the write: RB6 is high while
-        // TXD is at space (the start bit and each 0 bit).
+        // The frames leave back to back, the first no earlier than the write, each bit a tenth of
+        // a frame (kept whole, so that no rounding adds up): RB6 is high while TXD is at space
+        // (the start bit and each 0 bit).
         std::uint64_t start = std::max(now, m_lineFreeAt);
         for (std::size_t i = 0; i < count; ++i) {
             for (int bit = 0; bit < 10; ++bit) {
                 const bool mark = bit == 9 || (bit >= 1 && ((data[i] >> (bit - 1)) & 1) != 0);
                 m_trace.record(TraceLine::Clock, !mark,
-                               start + static_cast<std::uint64_t>(bit) * kBitNanos10 / 10);
+                               start + static_cast<std::uint64_t>(bit) * kFrameNanos / 10);
             }
             start += kFrameNanos;
         }
@@ -292,17 +289,14 @@ std::string WireTrace::vcd() const
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return a.nanos < b.nanos; });
     std::uint64_t at = 0;
-    char buf[32];
     for (const Item& it : items) {
         if (it.nanos != at) {
-            std::snprintf(buf, sizeof buf, "#%llu\n", static_cast<unsigned long long>(it.nanos));
-            out += buf;
+            out += "#" + std::to_string(it.nanos) + "\n";
             at = it.nanos;
         }
         out += it.text + "\n";
     }
-    std::snprintf(buf, sizeof buf, "#%llu\n", static_cast<unsigned long long>(at + 1000));
-    out += buf; // the last level lasts a moment, so that viewers show it
+    out += "#" + std::to_string(at + 1000) + "\n"; // the last level lasts a moment, so that viewers show it
     return out;
 }
 
