@@ -11,6 +11,8 @@
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "link/posixserial.h"
 #endif
 
 TSimChipSaver::TSimChipSaver(tornivel::sim::SimProgrammer& programmer, tornivel::sim::ChipFile& file)
@@ -53,8 +55,21 @@ namespace
 {
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+volatile std::sig_atomic_t g_signalled = 0;
+
+// The first signal asks the window to quit, and a port write that waits for a stalled output
+// to give up, so that the event loop gets to the request. A second one ends the program at once,
+// as the signal does, once the open ports have their lines down and their settings back.
+void onSignal(int sig)
 {
+    if (g_signalled) {
+        tornivel::releasePortsNow();
+        ::signal(sig, SIG_DFL);
+        ::raise(sig); // delivered as the handler returns
+        return;
+    }
+    g_signalled = 1;
+    tornivel::stopPortWrites(true);
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
@@ -72,12 +87,12 @@ void quitOnTerminationSignals()
         g_endedBySignal = true;
         QCoreApplication::quit(); // every event loop, a box's too
     });
-    // Once: a second signal ends the program at once, whatever it is waiting for.
+    // No SA_RESTART: a port's drain must come back to see the first signal.
     struct sigaction sa {
     };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    sa.sa_flags = 0;
     for (int sig : {SIGTERM, SIGHUP, SIGINT})
         ::sigaction(sig, &sa, nullptr);
 }

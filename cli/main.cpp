@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "link/posixserial.h"
 #endif
 #include <vector>
 
@@ -118,9 +120,11 @@ bool readerClosedThePipe(int error)
 #endif
 }
 
-// The termination signals while a device operation runs: noted, so that the operation can end
-// cleanly (lines down, the port as it was found); each handler fires once, so a second signal
-// ends the tool at once.
+// The termination signals while a device operation runs: the first is noted, and a port write
+// or drain that waits for a stalled output gives up, so that the operation ends cleanly at its
+// next step (lines down, the port as it was found). A second one ends the tool at once, as the
+// signal does, once every open port has its lines down and its settings back. No SA_RESTART: a
+// wait for the output must come back to see the first.
 class InterruptGuard
 {
   public:
@@ -129,9 +133,18 @@ class InterruptGuard
 #ifndef _WIN32
         struct sigaction sa {
         };
-        sa.sa_handler = [](int sig) { s_signal = sig; };
+        sa.sa_handler = [](int sig) {
+            if (s_signal) {
+                tornivel::releasePortsNow();
+                ::signal(sig, SIG_DFL);
+                ::raise(sig); // delivered as the handler returns
+                return;
+            }
+            s_signal = sig;
+            tornivel::stopPortWrites(true);
+        };
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART | SA_RESETHAND;
+        sa.sa_flags = 0;
         for (int i = 0; i < 3; ++i)
             ::sigaction(kSignals[i], &sa, &m_previous[i]);
 #endif
@@ -572,6 +585,9 @@ int Cli::device(const std::string& command)
         HeadlessSession s(*m_system);
         OperationEngine& e = s.engine();
         s.onMessage = [&](const std::string& text, const std::string&, int flags) {
+            // After a signal the operation is being ended: a port write it cut short is no lost
+            // programmer, and no question is asked.
+            if (InterruptGuard::signal()) return flags == kMbYesNo ? kIdNo : kIdOk;
             endBar(false);
             if (flags == kMbYesNo) return answer(text);
             // The port named with --port: why it is no programmer, before the message.

@@ -1,9 +1,12 @@
 // The Linux serial device: a tty opened exclusively, raw 115200 8N1, no flow control.
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -67,6 +70,27 @@ SerialError serialErrorOfOpen(int e)
 namespace
 {
 
+// A write that finds no room waits for it in slices of this, so that a stop asked for by a
+// signal that came just before the wait began is seen within one slice.
+constexpr int kWriteSliceMs = 50;
+// A write gives up when no byte has left for this long: a port at 115200 baud empties even a
+// full 4 KiB buffer in 0.36 s, so output that has not moved for 2 s has stalled (a terminal
+// nobody reads, a hung adapter).
+constexpr int kWriteStallMs = 2000;
+
+volatile std::sig_atomic_t g_writesStopped = 0;
+
+// The open ports as a signal handler may reach them: each one's descriptor (-1: a free place)
+// and the settings it was found with.
+struct OpenPort {
+    std::atomic<int> fd{-1};
+    termios original{};
+    bool saved = false;
+};
+constexpr int kOpenPortPlaces = 8;
+OpenPort g_openPorts[kOpenPortPlaces];
+static_assert(std::atomic<int>::is_always_lock_free);
+
 class PosixSerialDevice : public SerialDevice
 {
   public:
@@ -74,9 +98,18 @@ class PosixSerialDevice : public SerialDevice
         : m_fd(fd), m_kind(kind), m_note(std::move(note))
     {
         m_saved = ::tcgetattr(m_fd, &m_original) == 0;
+        for (OpenPort& p : g_openPorts) {
+            if (p.fd.load() >= 0) continue;
+            p.original = m_original;
+            p.saved = m_saved;
+            p.fd.store(m_fd);
+            m_place = &p;
+            break;
+        }
     }
     ~PosixSerialDevice() override
     {
+        if (m_place) m_place->fd.store(-1);
         // Leave the port as it was found (a terminal named by mistake stays usable).
         if (m_saved) ::tcsetattr(m_fd, TCSANOW, &m_original);
         ::ioctl(m_fd, TIOCNXCL);
@@ -114,14 +147,39 @@ class PosixSerialDevice : public SerialDevice
         return SerialError::Ok;
     }
 
-    // One write() per call: it queues the bytes and returns.
+    // Queues the bytes and returns: one write() where the driver has room for them, as it has
+    // unless the output has stalled. Without room the write waits for it, in a way a signal
+    // ends (stopPortWrites) and for kWriteStallMs without progress at most; the descriptor is
+    // non-blocking, so that the kernel never waits in its place. Once stalled, the port takes
+    // nothing more: the operation ends at its step's end instead of waiting again for each byte.
     SerialError write(const std::uint8_t* data, std::size_t count) override
     {
-        for (;;) {
-            const ssize_t n = ::write(m_fd, data, count);
-            if (n >= 0) return SerialError::Ok;
-            if (errno != EINTR) return serialErrorOfOpenDevice(errno);
+        if (m_stalled) return SerialError::Io;
+        std::size_t done = 0;
+        int stalledMs = 0;
+        while (done < count) {
+            const ssize_t n = ::write(m_fd, data + done, count - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                stalledMs = 0;
+                continue;
+            }
+            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                return serialErrorOfOpenDevice(errno);
+            for (;;) {
+                if (g_writesStopped) return SerialError::Io;
+                if (stalledMs >= kWriteStallMs) {
+                    m_stalled = true;
+                    return SerialError::Io;
+                }
+                pollfd p{m_fd, POLLOUT, 0};
+                const int r = ::poll(&p, 1, kWriteSliceMs);
+                if (r > 0) break;
+                if (r == 0) stalledMs += kWriteSliceMs;
+                if (r < 0 && errno != EINTR) return serialErrorOfOpenDevice(errno);
+            }
         }
+        return SerialError::Ok;
     }
 
     // TIOCSERGETLSR: the serial core reads the UART's line status register (TEMT: the shift
@@ -160,10 +218,13 @@ class PosixSerialDevice : public SerialDevice
     // tcdrain(): returns once the driver has handed the bytes on (usb-serial: the transfer is
     // done and, where the driver can ask, as ftdi_sio does, the adapter's transmitter is empty).
     // It sleeps at least a scheduler tick on a native UART, which is why it is not used there.
+    // A signal that asks the writes to stop ends this wait too, where it interrupts it.
     SerialError drain() override
     {
+        if (m_stalled) return SerialError::Io; // what it would wait for never leaves
         while (::tcdrain(m_fd) != 0) {
             if (errno != EINTR) return serialErrorOfOpenDevice(errno);
+            if (g_writesStopped) return SerialError::Io;
         }
         return SerialError::Ok;
     }
@@ -183,6 +244,8 @@ class PosixSerialDevice : public SerialDevice
     std::string m_note;
     termios m_original{};
     bool m_saved = false;
+    OpenPort* m_place = nullptr;
+    bool m_stalled = false; // a write found no room for kWriteStallMs
 };
 
 class PosixSerialSystem : public SerialSystem
@@ -230,8 +293,7 @@ class PosixSerialSystem : public SerialSystem
             return e == EWOULDBLOCK ? SerialError::Busy : serialErrorOfOpen(e);
         }
         ::ioctl(fd, TIOCEXCL);
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        // The descriptor stays non-blocking: the write waits for room itself.
         device = std::make_unique<PosixSerialDevice>(fd, kindOfTty(base), note);
         return SerialError::Ok;
     }
@@ -256,6 +318,22 @@ class PosixSerialSystem : public SerialSystem
 };
 
 } // namespace
+
+void stopPortWrites(bool stop)
+{
+    g_writesStopped = stop ? 1 : 0;
+}
+
+void releasePortsNow()
+{
+    for (OpenPort& p : g_openPorts) {
+        const int fd = p.fd.load();
+        if (fd < 0) continue;
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        ::ioctl(fd, TIOCMBIC, &lines);
+        if (p.saved) ::tcsetattr(fd, TCSANOW, &p.original);
+    }
+}
 
 std::unique_ptr<SerialSystem> makePlatformSerialSystem()
 {

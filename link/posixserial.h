@@ -19,4 +19,11 @@ using BitBangOpener =
 // always the tty), falling back to the tty when it fails.
 std::unique_ptr<SerialSystem> makePosixSerialSystem(const std::string& classTty, BitBangOpener openBitBang);
 
+// For signal handlers (both async-signal-safe). stopPortWrites(true): every port write or drain
+// that waits for the output gives up (SerialError::Io), now and from then on; false allows them
+// again. releasePortsNow: DTR and RTS off and the settings each open tty was found with, for a
+// handler that then ends the program.
+void stopPortWrites(bool stop);
+void releasePortsNow();
+
 } // namespace tornivel

@@ -491,6 +491,106 @@ TEST_F(Cli, ASignalEndsTheOperationCleanly)
     }
 }
 
+TEST_F(Cli, ASignalEndsAPortWriteThatStallsAndLeavesThePortAsFound)
+{
+    // A terminal named with --port whose output has stalled (stopped, as by a reader that holds
+    // it up), with modem lines lent by the preloaded shim and CTS wired to DTR: the read's first
+    // clocks find no room. One signal ends the wait and the tool cleanly; two in a row end it at
+    // once, by the signal; with none the write gives up after 2 s and the adapter counts as
+    // lost. Each way DTR and RTS end off and the port has its settings back.
+    struct Case {
+        const char* name;
+        int sig;
+        int signals;
+    };
+    const Case cases[] = {
+        {"Ctrl-C", SIGINT, 1}, {"SIGTERM", SIGTERM, 1}, {"Ctrl-C twice", SIGINT, 2}, {"no signal", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master, slave;
+        char name[256];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        before.c_lflag |= ICANON | ECHO;
+        cfsetospeed(&before, B9600);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+        ASSERT_EQ(tcflow(slave, TCOOFF), 0); // nothing written leaves
+        const std::string log = dir + "/lines.txt", errPath = dir + "/err.txt";
+        std::remove(log.c_str());
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) env.emplace_back(*e);
+        env.push_back(std::string("LD_PRELOAD=") + TORNIVEL_PTYLINES);
+        env.push_back("TORNIVEL_PTYLINES_LOG=" + log);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {TORNIVEL_CLI, "--port", name, "read", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, TORNIVEL_CLI, &actions, nullptr, const_cast<char**>(argv), envp.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Stuck once the port has its programming voltage (RTS) and the tool waits to write.
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto stuck = [&] {
+            const std::string state = slurp("/proc/" + std::to_string(pid) + "/syscall");
+            // In write(2), or in poll(2) waiting for room.
+            return slurp(log).find(" 1") != std::string::npos &&
+                   (state.rfind("1 ", 0) == 0 || state.rfind("7 ", 0) == 0);
+        };
+        while (!stuck() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+            usleep(20'000);
+        ASSERT_TRUE(stuck()) << slurp(errPath);
+        usleep(300'000); // waiting, not on its way through
+        for (int i = 0; i < c.signals; ++i)
+            kill(pid, c.sig);
+        const auto t1 = std::chrono::steady_clock::now();
+        int raw = 0;
+        while (waitpid(pid, &raw, WNOHANG) == 0 &&
+               std::chrono::steady_clock::now() - t1 < std::chrono::seconds(5))
+            usleep(20'000);
+        if (std::chrono::steady_clock::now() - t1 >= std::chrono::seconds(5)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            ADD_FAILURE() << "the signal did not end the tool";
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        close(slave);
+        close(master);
+        if (c.signals == 0) {
+            ASSERT_TRUE(WIFEXITED(raw));
+            EXPECT_EQ(WEXITSTATUS(raw), 3);
+            EXPECT_EQ(slurp(errPath), "Programmer not found!\n");
+        } else if (c.signals == 1) {
+            ASSERT_TRUE(WIFEXITED(raw)) << "ended by the signal";
+            EXPECT_EQ(WEXITSTATUS(raw), 128 + c.sig);
+            EXPECT_EQ(slurp(errPath), "Interrupted.\n");
+        } else {
+            // The second signal may come while the first is still being handled.
+            EXPECT_TRUE((WIFSIGNALED(raw) && WTERMSIG(raw) == c.sig) ||
+                        (WIFEXITED(raw) && WEXITSTATUS(raw) == 128 + c.sig));
+        }
+        const std::string lines = slurp(log);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines.substr(lines.size() - 4), "0 0\n"); // DTR and RTS off at the end
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(cfgetospeed(&after), B9600);
+    }
+}
+
 TEST_F(Cli, AReplacedFileKeepsItsOwnerModeAndAttributes)
 {
     // As root (sudo), replacing a user's chip file or read -o file keeps what the user had: owner,
