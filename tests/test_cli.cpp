@@ -343,29 +343,54 @@ TEST_F(Cli, ReadOutputOnAFullDiskKeepsTheOldFile)
     EXPECT_EQ(out, "old file\nfiller\nout.hex\n"); // the old file whole, no temporary left
 }
 
+namespace
+{
+// A pseudo-terminal as a terminal named by mistake is: cooked mode with echo, at 9600 baud.
+struct Terminal {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    termios before{};
+    Terminal()
+    {
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0 || tcgetattr(slave, &before) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return;
+        }
+        before.c_lflag |= ICANON | ECHO;
+        cfsetospeed(&before, B9600);
+        if (tcsetattr(slave, TCSANOW, &before) != 0) ADD_FAILURE() << "cannot set the terminal";
+    }
+    ~Terminal()
+    {
+        close(slave);
+        close(master);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    // Its settings are those it had before the tool opened it.
+    void expectAsFound() const
+    {
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(cfgetospeed(&after), B9600);
+    }
+};
+} // namespace
+
 TEST_F(Cli, APortNamedByMistakeIsLeftAsItWasFound)
 {
     // A terminal named with --port: the tool says why it is no programmer and leaves its settings
-    // (here cooked mode with echo) as they were.
-    int master, slave;
-    char name[256];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios before{};
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    before.c_lflag |= ICANON | ECHO;
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
-    const Result r = cli(std::string("--port '") + name + "' read");
-    termios after{};
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    close(slave);
-    close(master);
+    // as they were.
+    const Terminal t;
+    const Result r = cli(std::string("--port '") + t.name + "' read");
+    t.expectAsFound();
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, std::string(name) +
+    EXPECT_EQ(r.err, std::string(t.name) +
                          ": no answer: no modem lines (the device cannot switch DTR and RTS or read CTS)\n"
                          "Programmer not found!\n");
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
 }
 
 TEST_F(Cli, AReaderThatClosesThePipeEndsTheToolQuietly)
@@ -507,15 +532,8 @@ TEST_F(Cli, ASignalEndsAPortWriteThatStallsAndLeavesThePortAsFound)
         {"Ctrl-C", SIGINT, 1}, {"SIGTERM", SIGTERM, 1}, {"Ctrl-C twice", SIGINT, 2}, {"no signal", 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int master, slave;
-        char name[256];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        termios before{};
-        ASSERT_EQ(tcgetattr(slave, &before), 0);
-        before.c_lflag |= ICANON | ECHO;
-        cfsetospeed(&before, B9600);
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
-        ASSERT_EQ(tcflow(slave, TCOOFF), 0); // nothing written leaves
+        const Terminal t;
+        ASSERT_EQ(tcflow(t.slave, TCOOFF), 0); // nothing written leaves
         const std::string log = dir + "/lines.txt", errPath = dir + "/err.txt";
         std::remove(log.c_str());
         std::vector<std::string> env;
@@ -530,7 +548,7 @@ TEST_F(Cli, ASignalEndsAPortWriteThatStallsAndLeavesThePortAsFound)
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        const char* argv[] = {TORNIVEL_CLI, "--port", name, "read", nullptr};
+        const char* argv[] = {TORNIVEL_CLI, "--port", t.name, "read", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -564,10 +582,7 @@ TEST_F(Cli, ASignalEndsAPortWriteThatStallsAndLeavesThePortAsFound)
             waitpid(pid, &raw, 0);
             ADD_FAILURE() << "the signal did not end the tool";
         }
-        termios after{};
-        ASSERT_EQ(tcgetattr(slave, &after), 0);
-        close(slave);
-        close(master);
+        t.expectAsFound();
         if (c.signals == 0) {
             ASSERT_TRUE(WIFEXITED(raw));
             EXPECT_EQ(WEXITSTATUS(raw), 3);
@@ -584,10 +599,6 @@ TEST_F(Cli, ASignalEndsAPortWriteThatStallsAndLeavesThePortAsFound)
         const std::string lines = slurp(log);
         ASSERT_GE(lines.size(), 4u);
         EXPECT_EQ(lines.substr(lines.size() - 4), "0 0\n"); // DTR and RTS off at the end
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
-        EXPECT_EQ(after.c_cflag, before.c_cflag);
-        EXPECT_EQ(cfgetospeed(&after), B9600);
     }
 }
 
