@@ -52,6 +52,7 @@ const char* const kUsageText =
     "  dump FILE.hex [--json]     load FILE exactly as the Open command does and print the image\n"
     "  dump FILE.hex --disasm     print its program memory as mid-range instructions\n"
     "  checksum FILE.hex          print Microchip's checksum of the image (as MPLAB shows it)\n"
+    "  chips                      list the parts: name, device ID, sizes, algorithm, socket notes\n"
     "  read [-o OUT.hex]          read the chip; write it to OUT.hex, or print it\n"
     "  write FILE.hex             load FILE, write it to the chip (blank check, rebuild question, verify "
     "after)\n"
@@ -60,7 +61,11 @@ const char* const kUsageText =
     "  A FILE of - is standard input (write, verify, dump) or standard output (read -o -).\n"
     "Options:\n"
     "  -p, --port=NAME            use this serial port only (no search)\n"
+    "  -c, --chip=NAME            the part (16f628a, PIC16F84A, ...; without it the one the chip's ID\n"
+    "                             names, else the PIC16F84)\n"
     "  -s, --sim=CHIPFILE         use the simulated programmer, its chip kept in CHIPFILE\n"
+    "      --sim-chip=NAME        with --sim: the part in the simulated socket (a new CHIPFILE's)\n"
+    "      --force                with write: write a configuration word that locks this programmer out\n"
     "      --instant              with --sim: skip the hardware's waits\n"
     "  -y, --yes / -n, --no       answer the questions (rebuild, erase) without asking\n"
     "  -o, --output=OUT.hex       with read: write the chip to OUT.hex\n"
@@ -77,6 +82,9 @@ const char* const kUsageText =
     "Environment: TORNIVEL_NO_BITBANG=1 uses an FT232R adapter through its tty, not in bit-bang mode.\n";
 
 struct Options {
+    const Part* chip = nullptr;    // -c
+    const Part* simChip = nullptr; // --sim-chip
+    bool force = false;
     std::optional<std::string> port;
     std::optional<std::string> simFile;
     bool instant = false;
@@ -224,8 +232,15 @@ std::string writeOutput(const std::string& path, const std::string& text)
     return writeFileAtomically(path, text);
 }
 
-const char* phaseName(std::int16_t mode, std::uint16_t phase)
+const char* phaseName(std::int16_t mode, std::uint16_t phase, const Part& part)
 {
+    // A 16F62xA's erase (Table 3-1 of its programming specification), in the write and alone.
+    static const char* const kBulkErase[] = {"bulk erase of program memory", "bulk erase of data EEPROM",
+                                             "new entry"};
+    const bool bulk = part.group == ChipGroup::Pic16F62xA;
+    if (bulk && mode == ModeWrite && phase >= 6 && phase < 10)
+        return phase == 6 ? "rebuild" : kBulkErase[phase - 7];
+    if (bulk && mode == ModeErase && phase < 3) return kBulkErase[phase];
     static const char* const kRead[] = {"program memory", "data EEPROM", "ID words", "configuration word"};
     static const char* const kVerify[] = {"ID words and configuration word", "program memory", "data EEPROM"};
     static const char* const kWrite[] = {"blank check of program memory",
@@ -275,6 +290,13 @@ class Cli
 
   private:
     int ports();
+    int chips();
+    // The part chosen with -c, else (for write, verify and erase) the one the chip's ID names,
+    // found before anything is loaded; null when the chip could not be told (the box shown).
+    const Part* choosePart(HeadlessSession& s, const std::string& command);
+    // Once per run, where the part needs it (a 16F62xA): RB4 to ground.
+    void socketNote(const Part& part);
+    bool m_socketNoted = false;
     // Prints the image, its listing or (checksumOnly) its checksum.
     int dump(const std::string& file, bool checksumOnly = false);
     int device(const std::string& command);
@@ -427,6 +449,7 @@ int Cli::run()
     if (cmd == "ports") return args == 0 ? ports() : usage("ports takes no file");
     if (cmd == "dump") return args == 1 ? dump(m_opt.words[1]) : usage("dump takes one file");
     if (cmd == "checksum") return args == 1 ? dump(m_opt.words[1], true) : usage("checksum takes one file");
+    if (cmd == "chips") return args == 0 ? chips() : usage("chips takes no file");
     if (cmd == "read" || cmd == "erase") return args == 0 ? device(cmd) : usage(cmd + " takes no file");
     if (cmd == "write" || cmd == "verify") return args == 1 ? device(cmd) : usage(cmd + " takes one file");
     return usage("unknown command '" + cmd + "'");
@@ -449,7 +472,11 @@ int Cli::loadInto(HeadlessSession& s, const std::string& file, bool complete, He
     s.onMessage = std::move(shown);
     if (result) *result = r;
     if (r.outcome == HexLoadResult::Failed) {
-        line(name + ":" + (r.line ? std::to_string(r.line) + ":" : std::string()) + " " + r.message);
+        std::string where;
+        if (r.badWordAddress >= 0)
+            where = " (word address " + hex4(static_cast<int>(r.badWordAddress)) + "h is outside the " +
+                    s.img.part().name + ")";
+        line(name + ":" + (r.line ? std::to_string(r.line) + ":" : std::string()) + " " + r.message + where);
         return kFileError;
     }
     if (complete && r.outcome == HexLoadResult::NoEndRecord) {
@@ -473,6 +500,7 @@ int Cli::dump(const std::string& file, bool checksumOnly)
         line(text);
         return kIdOk;
     };
+    if (m_opt.chip) s.img.setPart(*m_opt.chip);
     HexLoadResult r;
     if (int status = loadInto(s, file, false, &r); status != kOk) return status;
     const std::uint16_t sum = microchipChecksum(s.img);
@@ -499,10 +527,52 @@ int Cli::dump(const std::string& file, bool checksumOnly)
         j += ", \"checksum\": " + std::to_string(sum);
         // Where a record has text after its checksum (write and verify refuse such a file).
         j += ", \"text_after_checksum_line\": " +
-             (r.trailingTextLine ? std::to_string(r.trailingTextLine) : std::string("null")) + "}\n";
+             (r.trailingTextLine ? std::to_string(r.trailingTextLine) : std::string("null"));
+        j += std::string(", \"part\": \"") + part.name +
+             "\", \"code_words\": " + std::to_string(part.codeWords) +
+             ", \"eeprom_bytes\": " + std::to_string(part.eepromBytes) + "}\n";
         std::fputs(j.c_str(), stdout);
     } else {
-        std::fputs((renderImage(s.img) + " Checksum: " + hex4(sum) + "h\n").c_str(), stdout);
+        std::fputs((renderImage(s.img) + " Checksum: " + hex4(sum) + "h\n Part: " + s.img.part().name + "\n")
+                       .c_str(),
+                   stdout);
+    }
+    return kOk;
+}
+
+const Part* Cli::choosePart(HeadlessSession& s, const std::string& command)
+{
+    if (m_opt.chip) return m_opt.chip;
+    if (command == "read") return &defaultPart(); // a read takes the chip's part anyway
+    const Part* found = s.engine().identifyPart();
+    if (found && m_opt.verbose) {
+        line("Chip: " + chipDescription(s.engine().chip(), *found) + ", taken as the part.");
+        socketNote(*found);
+    }
+    return found;
+}
+
+void Cli::socketNote(const Part& part)
+{
+    if (m_socketNoted || !part.socket.rb4ToGround) return;
+    m_socketNoted = true;
+    line(std::string("Note: a ") + part.name +
+         " has low-voltage programming on while blank: its RB4 (pin 10) must be tied to ground in the "
+         "socket.");
+}
+
+int Cli::chips()
+{
+    for (const Part& p : allParts()) {
+        std::string notes;
+        const auto note = [&notes](const std::string& n) { notes += (notes.empty() ? "" : "; ") + n; };
+        if (!p.hasDeviceId()) note("no device ID: choose it with -c");
+        if (p.socket.rb4ToGround) note("RB4 (pin 10) to ground");
+        if (p.socket.bulkEraseNeedsVdd45) note("bulk erase needs VDD 4.5-5.5 V");
+        std::printf("%s\t%s\t%d words\t%d EEPROM bytes\t%s\t%s\n", p.name,
+                    p.hasDeviceId() ? (hex4(p.deviceId) + "h").c_str() : "no ID", p.codeWords, p.eepromBytes,
+                    p.group == ChipGroup::Pic16F62xA ? "16F62xA" : "16F8x",
+                    notes.empty() ? "-" : notes.c_str());
     }
     return kOk;
 }
@@ -513,10 +583,14 @@ std::string Cli::chooseSystem()
     if (m_opt.simFile) {
         const std::string& command = m_opt.words[0];
         const bool changesChip = command == "write" || command == "erase";
+        if (m_opt.simChip) m_programmer.chip.setPart(*m_opt.simChip); // a new chip file's part
         const std::string err =
             m_chipFile.open(*m_opt.simFile, m_programmer.chip,
                             changesChip ? sim::ChipFile::Use::ReadWrite : sim::ChipFile::Use::ReadOnly);
         if (!err.empty()) return err;
+        if (m_opt.simChip && &m_programmer.chip.part() != m_opt.simChip)
+            return "Chip file \"" + *m_opt.simFile + "\" holds a " + m_programmer.chip.part().name +
+                   ", not a " + m_opt.simChip->name + ".";
         m_chosen = std::make_unique<sim::SimSerialSystem>(m_programmer);
         m_system = m_chosen.get();
         // The simulated programmer and every wait on a virtual clock: no time passes for real.
@@ -599,10 +673,25 @@ int Cli::device(const std::string& command)
                 line("(tornivel-cli ports shows what was found on each port.)");
             return kIdOk;
         };
+        calibrateIfVirtual();
+        const Part* part = choosePart(s, command);
+        if (!part) {
+            status = exitStatusOf(e.outcome());
+            saveChip(status);
+            return status;
+        }
+        s.img.setPart(*part);
         if (command == "write" || command == "verify") {
             if (int st = loadInto(s, m_opt.words[1], true); st != kOk) return st;
         }
-        calibrateIfVirtual();
+        // A configuration word that would keep this programmer out of the chip for good.
+        if (command == "write" && locksOut(*part, static_cast<std::uint32_t>(s.img.GetConfig())) &&
+            !m_opt.force) {
+            line("Configuration word " + hex4(s.img.GetConfig()) +
+                 "h not written: " + part->entry.lockOutWhy);
+            line("Give --force to write it all the same.");
+            return kFailed;
+        }
 
         // Ctrl-C, SIGTERM or SIGHUP: the operation ends at the next step, the lines are dropped
         // and the port's settings restored as the line closes, the chip file saved; a second
@@ -618,7 +707,10 @@ int Cli::device(const std::string& command)
                 line("Port " + p.name + ": " + p.kind.description + "; " + followText(p) + ".");
                 if (!p.note.empty()) line("Port " + p.name + ": " + p.note + ".");
             }
-            if (e.Mode != ModeIdle) line("Chip: " + chipDescription(e.chip(), e.part()) + ".");
+            if (e.Mode != ModeIdle) {
+                line("Chip: " + chipDescription(e.chip(), e.part()) + ".");
+                socketNote(e.part());
+            }
         }
         // --verbose: how long each phase took, as it ends.
         std::int16_t mode = e.Mode;
@@ -629,8 +721,8 @@ int Cli::device(const std::string& command)
             const double secs =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - phaseStart).count();
             char buf[160];
-            std::snprintf(buf, sizeof buf, "%s, %s: %.2f s", operationName(mode), phaseName(mode, phase),
-                          secs);
+            std::snprintf(buf, sizeof buf, "%s, %s: %.2f s", operationName(mode),
+                          phaseName(mode, phase, e.part()), secs);
             endBar(false);
             line(buf);
         };
@@ -680,11 +772,14 @@ int runTool(int argc, char** argv)
     Options o;
     // Options the usual way (getopt_long, MinGW's too): long ones with "=VALUE" or the next word,
     // short forms for the common ones, anywhere on the line, "--" ending them.
-    enum { kOptInstant = 256, kOptJson, kOptVersion, kOptDisasm, kOptTrace };
+    enum { kOptInstant = 256, kOptJson, kOptVersion, kOptDisasm, kOptTrace, kOptSimChip, kOptForce };
     static const option kLong[] = {
         {"port", required_argument, nullptr, 'p'},
         {"sim", required_argument, nullptr, 's'},
         {"instant", no_argument, nullptr, kOptInstant},
+        {"chip", required_argument, nullptr, 'c'},
+        {"sim-chip", required_argument, nullptr, kOptSimChip},
+        {"force", no_argument, nullptr, kOptForce},
         {"yes", no_argument, nullptr, 'y'},
         {"no", no_argument, nullptr, 'n'},
         {"verbose", no_argument, nullptr, 'v'},
@@ -701,7 +796,7 @@ int runTool(int argc, char** argv)
     optind = 1;
     for (;;) {
         const int before = optind;
-        const int c = getopt_long(argc, argv, ":p:s:ynvqo:hV", kLong, nullptr);
+        const int c = getopt_long(argc, argv, ":c:p:s:ynvqo:hV", kLong, nullptr);
         if (c == -1) break;
         const std::string arg = before < argc ? argv[before] : "";
         switch (c) {
@@ -713,6 +808,17 @@ int runTool(int argc, char** argv)
             break;
         case kOptInstant:
             o.instant = true;
+            break;
+        case 'c':
+        case kOptSimChip: {
+            const Part* p = findPart(optarg);
+            if (!p)
+                return usage(std::string("unknown chip '") + optarg + "' (tornivel-cli chips lists them)");
+            (c == 'c' ? o.chip : o.simChip) = p;
+            break;
+        }
+        case kOptForce:
+            o.force = true;
             break;
         case 'y':
         case 'n':
@@ -760,6 +866,8 @@ int runTool(int argc, char** argv)
     if (o.verbose && o.quiet) return usage("--verbose and --quiet together");
     if (o.port && o.simFile) return usage("--port and --sim together");
     if (o.instant && !o.simFile) return usage("--instant goes with --sim");
+    if (o.simChip && !o.simFile) return usage("--sim-chip goes with --sim");
+    if (o.force && (o.words.empty() || o.words[0] != "write")) return usage("--force goes with write");
     if (o.json && (o.words.empty() || o.words[0] != "dump")) return usage("--json goes with dump");
     if (o.disasm && (o.words.empty() || o.words[0] != "dump")) return usage("--disasm goes with dump");
     if (o.disasm && o.json) return usage("--disasm and --json together");

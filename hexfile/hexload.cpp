@@ -49,6 +49,9 @@ HexLoadResult parseHexLines(HexLineReader& lines, ImageAccess& image)
     std::string_view line;
     if (!lines.next(line)) return failed(Outcome::BadHexFile, 0);
     int number = 0, trailing = 0;
+    // INHX32: the base the extended address records give to the data records after them. Every
+    // address must stay within the part, so in effect only an upper address of 0000h loads.
+    std::uint32_t base = 0;
     do {
         ++number;
         HexRecordResult r = readRecord(line);
@@ -56,12 +59,16 @@ HexLoadResult parseHexLines(HexLineReader& lines, ImageAccess& image)
         // What lies past the kept part of a long line counts as much as what was kept.
         if ((r.trailingText || lines.droppedText()) && !trailing) trailing = number;
         if (r.record.type == 1) return {HexLoadResult::Loaded, Outcome::Done, {}, trailing};
-        for (const HexWord& w : recordWords(r.record))
+        if (r.record.type == 2 || r.record.type == 4) base = r.record.extendedBase();
+        if (r.record.type != 0) continue; // the start address records (03, 05) mean nothing here
+        for (HexWord w : recordWords(r.record)) {
+            w.wordAddress += base / 2;
             if (!storeWord(image, w)) {
                 HexLoadResult f = failed(Outcome::NotDefined, number);
                 f.badWordAddress = w.wordAddress;
                 return f;
             }
+        }
     } while (lines.next(line));
     return {HexLoadResult::NoEndRecord, Outcome::Done, {}, trailing};
 }

@@ -119,8 +119,11 @@ HexRecordResult readRecord(std::string_view line)
         r.error = Outcome::CrcError;
         return r;
     }
+    // 00 data, 01 end of file; INHX32's 02 and 04 (extended segment and linear address) and 03
+    // and 05 (start address), each with its fixed count.
     const int type = hexField(line, 8, 2);
-    if (type < 0 || type > 1) {
+    if (type < 0 || type > 5 || ((type == 2 || type == 4) && n != 2) ||
+        ((type == 3 || type == 5) && n != 4)) {
         r.error = Outcome::PoorData;
         return r;
     }
@@ -187,6 +190,13 @@ void appendRecord(std::string& out, unsigned address, int type, const std::vecto
     out += buf;
 }
 } // namespace
+
+std::string hexRecordLine(unsigned byteAddress, int type, const std::vector<std::uint8_t>& data)
+{
+    std::string out;
+    appendRecord(out, byteAddress, type, data);
+    return out;
+}
 
 std::string writeHexWords(const std::vector<HexWord>& words)
 {

@@ -1,6 +1,6 @@
-// Intel HEX records in the one dialect the programmer uses: 16-bit byte addresses, record
-// types 00 (data) and 01 (end of file). Shared by the loader, the simulated chip's file and the
-// command-line tool's output.
+// Intel HEX records: 16-bit byte addresses, record types 00 (data) and 01 (end of file), and
+// INHX32's 02 and 04 (extended addresses) and 03 and 05 (start addresses). Shared by the loader, the
+// simulated chip's file and the command-line tool's output.
 #pragma once
 
 #include <array>
@@ -60,6 +60,12 @@ struct HexRecord {
     int type = 0;
     int address = 0; // byte address
     std::vector<std::uint8_t> data;
+    // An extended address record's base, in bytes: segment x 16 (02), upper address x 65536 (04).
+    std::uint32_t extendedBase() const
+    {
+        const std::uint32_t v = data.size() == 2 ? data[0] * 256u + data[1] : 0;
+        return type == 2 ? v * 16u : type == 4 ? v << 16 : 0;
+    }
 };
 
 // Reads one line. On failure `error` says how it failed (NoIntelHex, PoorData, CrcError).
@@ -91,6 +97,9 @@ struct MappedWord {
     int index = 0; // within the region
 };
 MappedWord mapWord(std::uint32_t wordAddress, unsigned value, const Part& part = defaultPart());
+
+// One record's line: ":", count, address, type, data, checksum in upper-case digits, a line end.
+std::string hexRecordLine(unsigned byteAddress, int type, const std::vector<std::uint8_t>& data);
 
 // Writes words as two bytes each, low byte first, sixteen data bytes a record (a record also
 // ends where the addresses stop being contiguous), upper-case digits, then the end record.

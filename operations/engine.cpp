@@ -74,16 +74,7 @@ bool OperationEngine::ask(Outcome question, int flags)
 
 bool OperationEngine::start(std::int16_t mode)
 {
-    if (Mode != ModeIdle) return false;
-    m_mismatch.reset();
-    m_host.findProgrammer();
-    if (!m_comm.IsOpen()) {
-        m_outcome = Outcome::ProgrammerNotFound;
-        const OutcomeMessage m = messageOf(m_outcome);
-        m_host.messageBox(m.text, m.caption, kMbOk);
-        return false;
-    }
-    m_comm.clearIoFailure();
+    if (Mode != ModeIdle || !findProgrammerOrFail()) return false;
     if (!checkChip(mode)) return false;
     m_algorithm = makeAlgorithm(*m_part);
     switch (mode) {
@@ -115,7 +106,22 @@ bool OperationEngine::start(std::int16_t mode)
 // Before anything changes or is reported: a chip must answer (both reads of its device ID agree
 // whatever DTR does), and be the part chosen (a read: one this program knows, whose layout the
 // image then takes).
-bool OperationEngine::checkChip(std::int16_t mode)
+bool OperationEngine::findProgrammerOrFail()
+{
+    m_mismatch.reset();
+    m_host.findProgrammer();
+    if (!m_comm.IsOpen()) {
+        m_outcome = Outcome::ProgrammerNotFound;
+        const OutcomeMessage m = messageOf(m_outcome);
+        m_host.messageBox(m.text, m.caption, kMbOk);
+        return false;
+    }
+    m_comm.clearIoFailure();
+    return true;
+}
+
+// A chip must answer: both reads of its device ID agree whatever DTR does.
+bool OperationEngine::readChip()
 {
     m_chip = ChipIdentity{};
     m_part = &m_host.image().part();
@@ -130,6 +136,26 @@ bool OperationEngine::checkChip(std::int16_t mode)
         return false;
     }
     m_chip = identifyChip(static_cast<std::uint16_t>(r.withDtrHigh));
+    return true;
+}
+
+const Part* OperationEngine::identifyPart()
+{
+    if (Mode != ModeIdle || !findProgrammerOrFail() || !readChip()) return nullptr;
+    const Part& chosen = m_host.image().part();
+    const Part* found = partForRead(m_chip, chosen);
+    if (!found) {
+        fail(Outcome::WrongChip, wrongChipText(m_chip, chosen));
+        return nullptr;
+    }
+    m_part = found;
+    end(Outcome::Done);
+    return found;
+}
+
+bool OperationEngine::checkChip(std::int16_t mode)
+{
+    if (!readChip()) return false;
     ImageAccess& img = m_host.image();
     const Part& chosen = img.part();
     if (mode != ModeRead) {

@@ -91,6 +91,10 @@ class OperationEngine
 
     void ReadDevExecute();
     void WriteDevExecute();
+    // Finds the programmer and reads the chip's device ID, changing nothing: the part a Read
+    // would take (the ID's; for a chip without one the image's part if that has none either,
+    // else the PIC16F84). Null when no part could be told (the box shown, outcome() says why).
+    const Part* identifyPart();
     void VerifyDevExecute();
     void EraseDevExecute();
 
@@ -122,6 +126,8 @@ class OperationEngine
 
   private:
     bool start(std::int16_t mode);
+    bool findProgrammerOrFail();
+    bool readChip();
     bool checkChip(std::int16_t mode);
     void end(Outcome how);
     void fail(Outcome why, const std::string& text);

@@ -24,6 +24,29 @@ namespace tornivel::sim
 namespace
 {
 constexpr const char* kMsgDamagedChipFile = "Damaged chip file: not as this program writes it.";
+// The part a chip file holds, other than the PIC16F84, is named in its first record: the name's
+// ASCII bytes at a byte address outside every part (word 7F80h), so that no location is taken.
+constexpr unsigned kPartRecordAddress = 0xFF00;
+
+std::string partRecord(const Part& part)
+{
+    if (&part == &defaultPart()) return {}; // files as they always were
+    const std::string name = part.name;
+    std::vector<std::uint8_t> bytes(name.begin(), name.end());
+    if (bytes.size() % 2) bytes.push_back(0);
+    return hexRecordLine(kPartRecordAddress, 0, bytes);
+}
+
+// The part a part record names; null when it is none.
+const Part* partOfRecord(const HexRecord& record)
+{
+    if (record.type != 0 || record.address != static_cast<int>(kPartRecordAddress)) return nullptr;
+    std::string name(record.data.begin(), record.data.end());
+    while (!name.empty() && name.back() == '\0')
+        name.pop_back();
+    const Part* p = findPart(name);
+    return p && name == p->name ? p : nullptr;
+}
 } // namespace
 
 std::string chipToHex(const SimChip& chip)
@@ -34,7 +57,7 @@ std::string chipToHex(const SimChip& chip)
         w.ident.push_back(chip.config[static_cast<std::size_t>(i)]);
     w.config = chip.config[7];
     w.eeprom = chip.eeprom;
-    return writeChipHex(w);
+    return partRecord(chip.part()) + writeChipHex(w);
 }
 
 std::string chipFromHex(SimChip& chip, const std::string& text)
@@ -45,12 +68,19 @@ std::string chipFromHex(SimChip& chip, const std::string& text)
 
 std::string chipFromLines(SimChip& chip, HexLineReader& lines)
 {
-    chip.blank();
+    chip.setPart(defaultPart());
     std::string_view line;
-    while (lines.next(line)) {
+    for (bool first = true; lines.next(line); first = false) {
         HexRecordResult r = readRecord(line);
         if (!r.ok()) return messageOf(r.error).text;
+        if (r.record.type == 0 && r.record.address == static_cast<int>(kPartRecordAddress)) {
+            const Part* part = first ? partOfRecord(r.record) : nullptr;
+            if (!part) return kMsgDamagedChipFile;
+            chip.setPart(*part);
+            continue;
+        }
         if (r.record.type == 1) return {};
+        if (r.record.type != 0) return kMsgPoorData; // a chip file holds data records only
         for (const HexWord& w : recordWords(r.record)) {
             const MappedWord m = mapWord(w.wordAddress, w.value, chip.part());
             switch (m.region) {

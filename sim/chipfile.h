@@ -1,5 +1,6 @@
 // The simulated chip's contents as a file: Intel HEX (types 00 and 01) holding every location
-// raw, the configuration word as stored, in the programmer's word address map.
+// raw, the configuration word as stored, in the programmer's word address map; a part other than
+// the PIC16F84 named in a first record outside the map.
 #pragma once
 
 #include <string>
@@ -11,15 +12,16 @@ namespace tornivel::sim
 {
 
 std::string chipToHex(const SimChip& chip);
-// Fills the chip (blank first) from the text. Returns an empty string or the error.
+// Fills the chip (blank first, laid out for the part the file names) from the text. Returns an
+// empty string or the error.
 std::string chipFromHex(SimChip& chip, const std::string& text);
 std::string chipFromLines(SimChip& chip, HexLineReader& lines);
 // A chip file's text, read strictly: only what chipToHex writes is taken; anything else (a
 // flipped bit, a lost line end, an edited record) is an error and the chip is blank.
 std::string chipFromFileText(SimChip& chip, const std::string& text);
 
-// A missing file is a blank chip. Errors (unreadable, malformed, not a regular file) come back as
-// text.
+// A missing file is a blank chip of the part it was given. Errors (unreadable, malformed, not a regular file)
+// come back as text.
 std::string loadChipFile(SimChip& chip, const std::string& path);
 // Replaces the file whole (or leaves it as it was, and says why).
 std::string saveChipFile(SimChip& chip, const std::string& path);

@@ -354,15 +354,68 @@ TEST(Chips, WriteVerifyAndEraseStopWhenTheChipIsNotThePartChosen)
     }
 }
 
-TEST(Chips, TheChipFileHoldsThePartsSizes)
+TEST(Chips, TheChipFileRecordsItsPart)
 {
-    sim::SimChip chip(part("PIC16F83"));
-    fillChip(chip);
-    const std::string text = sim::chipToHex(chip);
-    sim::SimChip back(part("PIC16F83"));
-    EXPECT_EQ(sim::chipFromFileText(back, text), "");
-    EXPECT_EQ(back.code, chip.code);
-    EXPECT_EQ(back.eeprom, chip.eeprom);
+    for (const Part& p : allParts()) {
+        SCOPED_TRACE(p.name);
+        sim::SimChip chip(p);
+        fillChip(chip);
+        chip.config[7] = 0x1234;
+        const std::string text = sim::chipToHex(chip);
+        // The PIC16F84's file is as it always was: its first record is program memory's.
+        EXPECT_EQ(text.rfind(":10000000", 0) == 0, &p == &defaultPart());
+        sim::SimChip back; // a PIC16F84 until the file says otherwise
+        EXPECT_EQ(sim::chipFromFileText(back, text), "");
+        EXPECT_EQ(&back.part(), &p);
+        EXPECT_EQ(back.code, chip.code);
+        EXPECT_EQ(back.eeprom, chip.eeprom);
+        EXPECT_EQ(back.config, chip.config);
+        EXPECT_EQ(back.deviceId, chip.deviceId);
+    }
+    // A part record that names no part, or that comes after the first line, is damage.
+    sim::SimChip back;
+    const std::string unknown =
+        hexRecord(0xFF00, 0, {'P', 'I', 'C', '1', '6', 'F', '8', '7'}) + hexRecord(0, 1, {});
+    EXPECT_EQ(sim::chipFromFileText(back, unknown), "Damaged chip file: not as this program writes it.");
+    const std::string late = hexRecord(0, 0, {0x0C, 0x28}) + sim::chipToHex(sim::SimChip(part("PIC16C84")));
+    EXPECT_NE(sim::chipFromFileText(back, late), "");
+    EXPECT_EQ(&back.part(), &defaultPart());
+}
+
+TEST(Chips, AnInhx32FileFromGpasmLoadsIntoItsPart)
+{
+    // tests/data/blink628a.asm, assembled by gpasm with its default INHX32: a type-04 record
+    // first, a routine at 0500h, ID words, the configuration word, EEPROM data.
+    std::FILE* f = std::fopen(TORNIVEL_TEST_DATA "/blink628a.hex", "rb");
+    ASSERT_NE(f, nullptr);
+    test::RecordingHost host;
+    host.img.setPart(part("PIC16F628A"));
+    const HexLoadResult r = openHexStream(f, "blink628a.hex", host.img, host);
+    std::fclose(f);
+    ASSERT_EQ(r.outcome, HexLoadResult::Loaded) << r.message;
+    EXPECT_EQ(host.img.GetCode(0), 0x1683);     // bsf STATUS, RP0
+    EXPECT_EQ(host.img.GetCode(0x500), 0x0BA0); // decfsz COUNT1, f
+    EXPECT_EQ(host.img.GetIdent(0), 6);
+    EXPECT_EQ(host.img.GetIdent(3), 0xA);
+    EXPECT_EQ(host.img.GetConfig(), 0x3F30);
+    EXPECT_EQ(host.img.GetEeprom(1), 0x8A);
+
+    // Start address records are no data; an upper address of 0000h, given twice, moves nothing.
+    const std::string records = hexRecord(0, 4, {0, 0}) + hexRecord(0, 5, {0, 0, 0, 0}) +
+                                hexRecord(0, 3, {0, 0, 0, 0}) + hexRecord(0x0FFE, 0, {0x34, 0x12}) +
+                                hexRecord(0, 2, {0, 0}) + hexRecord(0x4200, 0, {0x55, 0x00}) +
+                                hexRecord(0, 1, {});
+    test::RecordingHost other;
+    other.img.setPart(part("PIC16F628A"));
+    EXPECT_EQ(loadHexFile(records, "x.hex", other.img, other).outcome, HexLoadResult::Loaded);
+    EXPECT_EQ(other.img.GetCode(0x7FF), 0x1234);
+    EXPECT_EQ(other.img.GetEeprom(0), 0x55);
+    // The same words beyond a 16F627A: refused, nothing kept.
+    other.img.setPart(part("PIC16F627A"));
+    const HexLoadResult small = loadHexFile(records, "x.hex", other.img, other);
+    EXPECT_EQ(small.error, Outcome::NotDefined);
+    EXPECT_EQ(small.badWordAddress, 0x7FF);
+    EXPECT_EQ(other.img.GetEeprom(0), 0xFF);
 }
 
 // ---- the 16F62xA group

@@ -82,15 +82,14 @@ TEST_F(Cli, ExitStatusesAndMessageLines)
         {"frobnicate", 2, "tornivel-cli: unknown command 'frobnicate'\n"},
         {"--port x --sim y read", 2, "tornivel-cli: --port and --sim together\n"},
         {"dump", 2, "tornivel-cli: dump takes one file\n"},
-        {"dump " + data("blink32.hex"), 4, TORNIVEL_TEST_DATA "/blink32.hex:1: Poor data in file.\n"},
+        {"dump " + data("blink32.hex"), 0, ""}, // INHX32 with an upper address of 0000h
         {"dump /nonexistent.hex", 4, "Cannot open file \"/nonexistent.hex\". No such file or directory\n"},
         {"--port /dev/null read", 3, "/dev/null: cannot open: not a serial port\nProgrammer not found!\n"},
         {"--port /dev/tornivel-none read", 3,
          "/dev/tornivel-none: cannot open: no such device\nProgrammer not found!\n"},
         {sim() + "verify " + data("blink.hex"), 1,
          "chip 3FFF, image 0001 at 2000H\nIdentification verify error.\n"},
-        {sim() + "write " + data("blink32.hex"), 4,
-         TORNIVEL_TEST_DATA "/blink32.hex:1: Poor data in file.\n"},
+        {sim() + "write " + data("blink32.hex"), 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -101,6 +100,104 @@ TEST_F(Cli, ExitStatusesAndMessageLines)
         else
             EXPECT_EQ(r.err, c.err);
     }
+}
+
+// ---- the parts: -c, chips, --sim-chip, --force
+
+TEST_F(Cli, ThePartsAreListedAndChosenByName)
+{
+    const Result list = cli("chips");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find(
+                  "PIC16F84\tno ID\t1024 words\t64 EEPROM bytes\t16F8x\tno device ID: choose it with -c\n"),
+              std::string::npos);
+    EXPECT_NE(
+        list.out.find("PIC16F628A\t1060h\t2048 words\t128 EEPROM bytes\t16F62xA\tRB4 (pin 10) to ground; "
+                      "bulk erase needs VDD 4.5-5.5 V\n"),
+        std::string::npos);
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 7);
+
+    // gpasm's INHX32 for a 16F628A: its words above 03FFh fit that part, not the PIC16F84.
+    const Result dump = cli("-c 16f628a dump " + data("blink628a.hex"));
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.out.find(" 0500 0BA0 2D00 0BA1 2D00 0008"), std::string::npos);
+    EXPECT_NE(dump.out.find(" FOSC: INTOSC I/O\n"), std::string::npos);
+    EXPECT_NE(dump.out.find(" Part: PIC16F628A\n"), std::string::npos);
+    const Result json = cli("--chip=PIC16F628A dump --json " + data("blink628a.hex"));
+    EXPECT_NE(json.out.find(", \"part\": \"PIC16F628A\", \"code_words\": 2048, \"eeprom_bytes\": 128}\n"),
+              std::string::npos);
+    const Result tooBig = cli("dump " + data("blink628a.hex"));
+    EXPECT_EQ(tooBig.status, 4);
+    EXPECT_EQ(tooBig.err, TORNIVEL_TEST_DATA "/blink628a.hex:4: Data not defined for PIC16F84. (word address "
+                                             "0500h is outside the PIC16F84)\n");
+    // A PIC16F84's file loads into the larger part, the rest blank.
+    const Result small = cli("-c 16F628A dump " + data("blink.hex"));
+    EXPECT_EQ(small.status, 0);
+    EXPECT_NE(small.out.find(" 07F8 3FFF 3FFF"), std::string::npos);
+
+    const Result unknown = cli("-c 16f877a dump " + data("blink.hex"));
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err.rfind("tornivel-cli: unknown chip '16f877a' (tornivel-cli chips lists them)\n", 0),
+              0u);
+    EXPECT_EQ(cli("--sim-chip 16f628a read").status, 2);
+    EXPECT_EQ(cli(sim() + "--force read").status, 2);
+}
+
+TEST_F(Cli, APic16F628AIsWrittenReadAndVerifiedOnTheSimulator)
+{
+    const Result w = cli(sim() + "--sim-chip 16f628a -v write " + data("blink628a.hex"));
+    EXPECT_EQ(w.status, 0) << w.err;
+    // Without -c the chip's ID names the part; the socket note comes once.
+    EXPECT_NE(w.err.find("Chip: PIC16F628A revision 0 (device ID 1060h), taken as the part.\n"),
+              std::string::npos);
+    const std::string note = "its RB4 (pin 10) must be tied to ground";
+    EXPECT_NE(w.err.find(note), std::string::npos);
+    EXPECT_EQ(w.err.find(note, w.err.find(note) + 1), std::string::npos);
+    EXPECT_NE(w.err.find("Write, bulk erase of program memory"), std::string::npos);
+    EXPECT_EQ(slurp(chip).rfind(":0AFF0000504943313646363238418D\n", 0), 0u); // the file names its part
+
+    const std::string back = dir + "/back.hex";
+    EXPECT_EQ(cli(sim() + "read -o '" + back + "'").status, 0);
+    EXPECT_EQ(cli("-c 16f628a dump '" + back + "'").out, cli("-c 16f628a dump " + data("blink628a.hex")).out);
+    EXPECT_EQ(cli(sim() + "verify " + data("blink628a.hex")).status, 0);
+    EXPECT_EQ(cli(sim() + "-c 16f628a verify " + data("blink628a.hex")).status, 0);
+
+    // The chip file holds a 16F628A: another part asked for is an error, the file kept.
+    const std::string before = slurp(chip);
+    const Result other = cli(sim() + "--sim-chip 16f84 read");
+    EXPECT_EQ(other.status, 4);
+    EXPECT_EQ(other.err, "Chip file \"" + chip + "\" holds a PIC16F628A, not a PIC16F84.\n");
+    EXPECT_EQ(slurp(chip), before);
+}
+
+TEST_F(Cli, WriteToAPic16F628AChosenAsAPic16F627AStopsBeforeAnyChange)
+{
+    ASSERT_EQ(cli(sim() + "--sim-chip 16f628a write " + data("blink628a.hex")).status, 0);
+    const std::string before = slurp(chip);
+    for (const char* command : {"--yes write ", "verify "}) {
+        const Result r = cli(sim() + "-c 16f627a " + command + data("blink.hex"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "The chip in the programmer is a PIC16F628A (device ID 1060h), not a PIC16F627A.\n");
+    }
+    EXPECT_EQ(cli(sim() + "-c 16f627a --yes erase").status, 1);
+    EXPECT_EQ(slurp(chip), before);
+}
+
+TEST_F(Cli, ALockOutConfigurationWordIsRefusedWithoutForce)
+{
+    // MCLRE = 0 with the internal oscillator (3F10h): the chip would run before MCLR rises.
+    const std::string file = dir + "/lockout.hex";
+    std::ofstream(file) << ":020000000C28CA\n:02400E00103F61\n:00000001FF\n";
+    const Result refused = cli(sim() + "--sim-chip 16f628a write '" + file + "'");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Configuration word 3F10h not written: MCLR is off (MCLRE = 0)"),
+              std::string::npos);
+    EXPECT_NE(refused.err.find("Give --force to write it all the same.\n"), std::string::npos);
+    EXPECT_NE(access(chip.c_str(), F_OK), 0); // the chip untouched: its file never written
+    // The same word is harmless on a PIC16F84 (no such bits), and --force writes it.
+    EXPECT_EQ(cli(sim() + "--sim-chip 16f628a --force write '" + file + "'").status, 0);
+    EXPECT_EQ(cli("-c 16f628a dump '" + file + "'").status, 0);
+    EXPECT_NE(slurp(chip).find(":02400E00103F61\n"), std::string::npos);
 }
 
 TEST_F(Cli, HelpAndVersionInTheUsualForm)
@@ -437,10 +534,10 @@ TEST_F(Cli, ARecordWithTextAfterItsChecksumIsRefusedByWriteAndVerify)
     }
     const Result d = cli("dump --json '" + file + "'");
     EXPECT_EQ(d.status, 0); // loaded as the window's Open loads it
-    EXPECT_NE(d.out.find("\"text_after_checksum_line\": 1}"), std::string::npos)
+    EXPECT_NE(d.out.find("\"text_after_checksum_line\": 1,"), std::string::npos)
         << d.out.substr(d.out.size() - 60);
     const Result clean = cli("dump --json " + data("blink.hex"));
-    EXPECT_NE(clean.out.find("\"text_after_checksum_line\": null}"), std::string::npos);
+    EXPECT_NE(clean.out.find("\"text_after_checksum_line\": null,"), std::string::npos);
 }
 
 TEST_F(Cli, LoadErrorsNameTheFileAndLine)
@@ -458,7 +555,8 @@ TEST_F(Cli, LoadErrorsNameTheFileAndLine)
         {"no mark", good + "020002003F308D\n:00000001FF\n", "2: No Intel HEX format.\n"},
         {"checksum digit short", ":02000000FE000\n:00000001FF\n", "1: Poor data in file.\n"},
         {"crc", good + good + ":020004003F308C\n:00000001FF\n", "3: CRC error in file.\n"},
-        {"not for the chip", good + ":02080000FF3FB8\n:00000001FF\n", "2: Data not defined for PIC16F84.\n"},
+        {"not for the chip", good + ":02080000FF3FB8\n:00000001FF\n",
+         "2: Data not defined for PIC16F84. (word address 0400h is outside the PIC16F84)\n"},
         {"two records on a line, 1,100 blanks apart",
          ":020000000C28CA" + std::string(1100, ' ') + ":020002003F308D\n:00000001FF\n",
          "has text after the checksum in line 1 and may be damaged.\n"},

@@ -73,8 +73,11 @@ TEST(HexLoad, FailuresLeaveTheImageBlank)
         {"data byte of one digit", ":010000000\n", kMsgPoorData, 1},
         {"blank inside a byte", ":02000000 C28CA\n", kMsgPoorData, 1},
         {"bad checksum", ":020000000C28CB\n", kMsgCrcError, 1},
-        {"type 02", ":020000020000FC\n", kMsgPoorData, 1},
-        {"type 04", ":020000040000FA\n", kMsgPoorData, 1},
+        // INHX32: an upper address other than 0000h moves the data outside the chip.
+        {"type 04 upper 0001h", ":020000040001F9\n:020000000C28CA\n", kMsgNotDefined, 2},
+        {"type 02 segment 1000h", ":020000021000EC\n:020000000C28CA\n", kMsgNotDefined, 2},
+        {"type 04 of four bytes", ":0400000400000000F8\n", kMsgPoorData, 1},
+        {"type 06", ":00000006FA\n", kMsgPoorData, 1},
         {"code word 4000h", ":020000000040BE\n:00000001FF\n", kMsgNotDefined, 1},
         {"word 2006h", ":02400C00FF3F74\n", kMsgNotDefined, 1},
         {"word 0400h", ":02080000FF3FB8\n", kMsgNotDefined, 1},
@@ -199,9 +202,15 @@ TEST(HexLoad, AssembledFiles)
     {
         RecordingHost host;
         HexLoadResult r;
-        load(host, r, fileText("blink32.hex")); // gpasm's default INHX32 starts with a type-04 record
-        EXPECT_EQ(r.message, kMsgPoorData);
-        EXPECT_TRUE(host.img == kBlank);
+        // gpasm's default INHX32 starts with a type-04 record of upper address 0000h: the same image
+        // as its INHX8M twin.
+        load(host, r, fileText("blink32.hex"));
+        ASSERT_EQ(r.outcome, HexLoadResult::Loaded);
+        RecordingHost inhx8m;
+        HexLoadResult r8;
+        load(inhx8m, r8, fileText("blink.hex"));
+        EXPECT_TRUE(host.img == inhx8m.img);
+        EXPECT_FALSE(host.img == kBlank);
     }
 }
 
