@@ -38,7 +38,7 @@ double seconds(std::chrono::steady_clock::duration d)
 
 // What the simulated programmer saw the host do.
 struct Counts {
-    long long clocks, writes, rises, dtr, rts, status, drain, transfers, steps, countMoves;
+    long long clocks, writes, rises, dtr, rts, status, drain, transfers, steps, stepsPastFifo, countMoves;
     double countIdealS;
     int cycles;
     static Counts of(const sim::SimProgrammer& p)
@@ -52,6 +52,7 @@ struct Counts {
                 p.drainCalls,
                 p.pinTransfers,
                 p.pinSteps,
+                p.pinStepsPastFifo,
                 p.countMoves,
                 p.countMoveIdealNanos * 1e-9,
                 p.chip.cyclesCompleted + p.chip.cyclesAborted};
@@ -67,6 +68,7 @@ struct Counts {
                 drain - o.drain,
                 transfers - o.transfers,
                 steps - o.steps,
+                stepsPastFifo - o.stepsPastFifo,
                 countMoves - o.countMoves,
                 countIdealS - o.countIdealS,
                 cycles - o.cycles};
@@ -82,6 +84,7 @@ struct Counts {
                 drain + o.drain,
                 transfers + o.transfers,
                 steps + o.steps,
+                stepsPastFifo + o.stepsPastFifo,
                 countMoves + o.countMoves,
                 countIdealS + o.countIdealS,
                 cycles + o.cycles};
@@ -106,11 +109,13 @@ struct Floor {
     {
         const int programmed = n.cycles - timedCycles;
         if (a.bitBang) {
-            // Bit-bang: per transfer the way out and back over the bus, per step its time (the
-            // waveform's own waits included; the last sample is taken as its step begins), and the
+            // Bit-bang: per transfer the way out and back over the bus; per step its time (the
+            // waveform's own waits included; the last sample is taken as its step begins), or,
+            // where more, for the steps past the TX FIFO what the bus takes to bring them; and the
             // cycles, timed from a transfer's return.
-            return n.transfers * (a.usbOutNanos + a.usbInNanos) * 1e-9 +
-                   (n.steps - n.transfers) * a.bitBangStepNanos * 1e-9 + programmed * 10e-3 + timedS;
+            const double stepsS = std::max((n.steps - n.transfers) * a.bitBangStepNanos * 1e-9,
+                                           n.stepsPastFifo * a.busStepNanos * 1e-9);
+            return n.transfers * (a.usbOutNanos + a.usbInNanos) * 1e-9 + stepsS + programmed * 10e-3 + timedS;
         }
         const double start = a.startLatencyNanos * 1e-9, frame = a.bitNanos(10) * 1e-9;
         // A run of k clocks: max(100 us + drain cost, start + k frames (or k - 1)) + one frame;

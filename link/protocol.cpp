@@ -1,5 +1,7 @@
 #include "link/protocol.h"
 
+#include <vector>
+
 #include "link/comm.h"
 #include "link/delays.h"
 #include "link/pinwire.h"
@@ -148,6 +150,41 @@ std::uint32_t ReadData(TComm& comm, bool dtr)
     }
     clocks(comm, 1); // stop
     return word;
+}
+
+int readRunLength(const TComm& comm)
+{
+    return comm.pinWire() ? kPinReadRun : 1;
+}
+
+bool ReadRun(TComm& comm, std::uint8_t command, int count, std::uint32_t* words)
+{
+    PinWire* pins = comm.pinWire();
+    if (!pins) {
+        for (int i = 0; i < count; ++i) {
+            SendCommand(comm, command);
+            words[i] = ReadData(comm);
+            if (comm.ioFailed()) return false;
+            SendCommand(comm, CmdIncrementAddress);
+        }
+        return true;
+    }
+    // Each word's sixteen clocks, sampled as ReadData samples them, between its command and
+    // the increment.
+    std::vector<std::size_t> at(static_cast<std::size_t>(count) * 16);
+    for (int i = 0; i < count; ++i) {
+        pinBits(*pins, command & 0x3Fu, 6);
+        for (int c = 0; c < 16; ++c)
+            at[static_cast<std::size_t>(i) * 16 + c] = pinClock(*pins, true);
+        pinBits(*pins, CmdIncrementAddress, 6);
+    }
+    if (pins->send() != SerialError::Ok) return false;
+    for (int i = 0; i < count; ++i) {
+        words[i] = 0;
+        for (int k = 0; k < 14; ++k)
+            if (pins->ctsAt(at[static_cast<std::size_t>(i) * 16 + k + 2])) words[i] |= 1u << k;
+    }
+    return true;
 }
 
 DeviceIdReads ReadDeviceId(TComm& comm)

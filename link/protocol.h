@@ -34,6 +34,19 @@ std::uint32_t ReadData(TComm& comm); // sixteen clocks with DTR on; bits sampled
 std::uint32_t ReadData(TComm& comm, bool dtr);
 void EnterProgramMode(TComm& comm); // DTR off, RTS off, 100 us, RTS on, 100 us
 
+// A run of reads: `count` locations from the address counter, each read with `command`
+// (CmdReadProgram or CmdReadData, the whole 14 bits kept) and followed by Increment Address.
+// On a pin wire the run goes out in one transfer and the samples are decoded after; elsewhere
+// location by location, as the single calls do. False when the line failed.
+bool ReadRun(TComm& comm, std::uint8_t command, int count, std::uint32_t* words);
+// The longest run worth asking for at once on this line: kPinReadRun on a pin wire (the
+// transfer's round trip paid once for them all), 1 elsewhere (nothing to gain: each read waits
+// for its own samples anyway).
+int readRunLength(const TComm& comm);
+// 64 locations of about 400 steps each: some 40 ms on the bus, so that a step of an operation
+// stays short, and a read of a 1K part takes 17 transfers.
+inline constexpr int kPinReadRun = 64;
+
 // The device ID word (2006h) read twice: first with DTR held high through the data phase, then
 // held low. A chip in program/verify mode drives RB7 then, and DTR cannot move it: both reads
 // agree. With no chip, or a chip that never entered the mode (no programming voltage), CTS

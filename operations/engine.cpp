@@ -1,5 +1,7 @@
 #include "operations/engine.h"
 
+#include <algorithm>
+
 #include "chips/algorithm.h"
 #include "image/celltext.h"
 #include "link/delays.h"
@@ -236,6 +238,23 @@ void OperationEngine::linkLost()
     FailOperation(Outcome::LinkLost);
 }
 
+// The next run of up to `left` locations of `area` from the counter, each followed by Increment
+// Address (readRunLength: a whole run in one transfer on a bit-bang line, one location
+// elsewhere), read as the part's algorithm reads the area, into m_run. Returns how many; 0 when
+// the line failed.
+int OperationEngine::readRun(Area area, int left)
+{
+    const int n = std::min(left, readRunLength(m_comm));
+    m_run.resize(static_cast<std::size_t>(n));
+    if (n <= 0 || !ReadRun(m_comm, area == Area::Eeprom ? CmdReadData : CmdReadProgram, n, m_run.data()) ||
+        m_comm.ioFailed())
+        return 0;
+    if (area == Area::Eeprom)
+        for (std::uint32_t& w : m_run)
+            w &= 0xFF;
+    return n;
+}
+
 std::optional<std::uint32_t> OperationEngine::readWord()
 {
     const std::uint32_t w = ReadData(m_comm);
@@ -302,24 +321,22 @@ void OperationEngine::readStep()
     ImageAccess& img = m_host.image();
     switch (Phase) {
     case ReadCode: {
-        SendCommand(m_comm, CmdReadProgram);
-        const auto w = readWord();
-        if (!w) return linkLost();
-        img.PutCode(Address, static_cast<int>(*w));
-        SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == m_part->codeWords) {
+        const int n = readRun(Area::Code, m_part->codeWords - Address);
+        if (n == 0) return linkLost();
+        for (int i = 0; i < n; ++i)
+            img.PutCode(Address + i, static_cast<int>(m_run[i]));
+        if ((Address += n) == m_part->codeWords) {
             Address = 0;
             Phase = ReadEeprom;
         }
         break;
     }
     case ReadEeprom: {
-        SendCommand(m_comm, CmdReadData);
-        const auto w = readWord();
-        if (!w) return linkLost();
-        img.PutEeprom(Address, static_cast<int>(*w & 0xFF));
-        SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == m_part->eepromBytes) {
+        const int n = readRun(Area::Eeprom, m_part->eepromBytes - Address);
+        if (n == 0) return linkLost();
+        for (int i = 0; i < n; ++i)
+            img.PutEeprom(Address + i, static_cast<int>(m_run[i]));
+        if ((Address += n) == m_part->eepromBytes) {
             SendCommand(m_comm, CmdLoadConfig);
             LoadData(m_comm, 0x3FFF);
             Address = 0;
@@ -357,19 +374,31 @@ void OperationEngine::readStep()
 
 // Reads the location at the counter and compares it, as the part's algorithm reads it, with the
 // image's value; a difference is noted and ends the verify with its region's error.
+namespace
+{
+// The area of each region of a mismatch.
+constexpr Area kRegionAreas[] = {Area::Code, Area::Eeprom, Area::Ident, Area::Config};
+} // namespace
+
 bool OperationEngine::verifyWord(Mismatch::Region region, int index, int expected)
 {
-    static constexpr Outcome kErrors[] = {Outcome::CodeVerifyError, Outcome::EepromVerifyError,
-                                          Outcome::IdentVerifyError, Outcome::ConfigVerifyError};
-    static constexpr Area kAreas[] = {Area::Code, Area::Eeprom, Area::Ident, Area::Config};
-    const auto w = m_algorithm->readForVerify(m_comm, kAreas[region]);
+    const auto w = m_algorithm->readForVerify(m_comm, kRegionAreas[region]);
     if (!w) {
         linkLost();
         return false;
     }
-    const int chip = static_cast<int>(*w);
-    const int image =
-        static_cast<int>(static_cast<std::uint32_t>(expected) & m_algorithm->verifyMask(kAreas[region]));
+    return matches(region, index, expected, *w);
+}
+
+// Whether the location `index` of `region`, which read `read` (masked as verify masks it),
+// holds the image's value; a difference is noted and ends the verify with its region's error.
+bool OperationEngine::matches(Mismatch::Region region, int index, int expected, std::uint32_t read)
+{
+    static constexpr Outcome kErrors[] = {Outcome::CodeVerifyError, Outcome::EepromVerifyError,
+                                          Outcome::IdentVerifyError, Outcome::ConfigVerifyError};
+    const std::uint32_t mask = m_algorithm->verifyMask(kRegionAreas[region]);
+    const int chip = static_cast<int>(read & mask);
+    const int image = static_cast<int>(static_cast<std::uint32_t>(expected) & mask);
     if (chip == image) return true;
     m_mismatch = Mismatch{region, index, chip, image};
     FailOperation(kErrors[region]);
@@ -413,15 +442,19 @@ void OperationEngine::verifyStep()
         break;
     }
     case VerifyCode: {
-        if (!verifyWord(Mismatch::Code, Address, img.GetCode(Address))) return;
-        SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == m_part->codeWords) verifyNext(img.GetConfig());
+        const int n = readRun(Area::Code, m_part->codeWords - Address);
+        if (n == 0) return linkLost();
+        for (int i = 0; i < n; ++i)
+            if (!matches(Mismatch::Code, Address + i, img.GetCode(Address + i), m_run[i])) return;
+        if ((Address += n) == m_part->codeWords) verifyNext(img.GetConfig());
         break;
     }
     case VerifyEeprom: {
-        if (!verifyWord(Mismatch::Eeprom, Address, img.GetEeprom(Address))) return;
-        SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == m_part->eepromBytes) finish();
+        const int n = readRun(Area::Eeprom, m_part->eepromBytes - Address);
+        if (n == 0) return linkLost();
+        for (int i = 0; i < n; ++i)
+            if (!matches(Mismatch::Eeprom, Address + i, img.GetEeprom(Address + i), m_run[i])) return;
+        if ((Address += n) == m_part->eepromBytes) finish();
         break;
     }
     default:
@@ -483,16 +516,19 @@ void OperationEngine::writeStep()
 void OperationEngine::blankCheckStep()
 {
     const bool code = Phase == WriteBlankCode;
-    const auto blank = m_algorithm->blankCheck(m_comm, code ? Area::Code : Area::Eeprom);
-    if (!blank) return linkLost();
-    if (!*blank) return rebuildQuestion(code ? Outcome::CodeNotBlank : Outcome::EepromNotBlank);
-    SendCommand(m_comm, CmdIncrementAddress);
+    const int n =
+        readRun(code ? Area::Code : Area::Eeprom, (code ? m_part->codeWords : m_part->eepromBytes) - Address);
+    if (n == 0) return linkLost();
+    for (int i = 0; i < n; ++i)
+        if (m_run[i] != (code ? 0x3FFFu : 0xFFu))
+            return rebuildQuestion(code ? Outcome::CodeNotBlank : Outcome::EepromNotBlank);
+    Address += n;
     if (code) {
-        if (++Address == m_part->codeWords) {
+        if (Address == m_part->codeWords) {
             Address = 0;
             Phase = WriteBlankEeprom;
         }
-    } else if (++Address == m_part->eepromBytes) {
+    } else if (Address == m_part->eepromBytes) {
         // A part whose cycles only clear bits is erased before every write, blank or not (its ID
         // words and configuration word are not blank-checked).
         if (m_algorithm->erasesEveryWrite()) {

@@ -143,6 +143,9 @@ class OperationEngine
     void rebuildStep();
 
     std::optional<std::uint32_t> readWord();
+    int readRun(Area area, int left);
+    std::vector<std::uint32_t> m_run; // the last run readRun read
+    bool matches(Mismatch::Region region, int index, int expected, std::uint32_t read);
     bool verifyWord(Mismatch::Region region, int index, int expected);
     void verifyNext(int config);
     bool deadlinePassed() const;

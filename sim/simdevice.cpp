@@ -255,6 +255,7 @@ class SimPinDevice : public PinSerialDevice
         const std::uint64_t step = a.bitBangActualStepNanos ? a.bitBangActualStepNanos : a.bitBangStepNanos;
         ++m_p.pinTransfers;
         m_p.pinSteps += static_cast<long long>(count);
+        if (count > a.txFifoBytes) m_p.pinStepsPastFifo += static_cast<long long>(count - a.txFifoBytes);
         const std::uint64_t start = std::max(ts().nanos() + a.usbOutNanos, m_p.m_pinsFreeAt);
         std::uint64_t lastPacketSent = start;
         std::uint64_t arrival = ts().nanos();

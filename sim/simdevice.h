@@ -145,6 +145,7 @@ class SimProgrammer
     long long dtrCalls = 0, rtsCalls = 0, statusCalls = 0, drainCalls = 0;
     long long writeCalls = 0;                 // write() calls, each with one byte or a run of them
     long long pinTransfers = 0, pinSteps = 0; // bit-bang transfers and the steps put out
+    long long pinStepsPastFifo = 0;           // of those, the steps of each transfer past the TX FIFO's
     // Reads of the CTS change count; the samples taken as soon as a read found it moved (a status
     // read right after it), and for those the least a host could have waited: from the last
     // frame's end to when the report that moved the count came.

@@ -196,35 +196,47 @@ TEST(Operations, ProgrammingFailuresInEachRegion)
 
 TEST(Operations, VerifyErrors)
 {
+    // A bit-bang adapter reads runs of 64 locations in a step, and the first difference in a run
+    // is the one reported.
     struct Case {
         const char* message;
         std::function<void(MemoryImage&)> change;
-        int ticks;
+        int ticks, bitBangTicks;
         const char* where; // the first difference
     };
     const Case cases[] = {
-        {"Identification verify error.", [](MemoryImage& m) { m.PutIdent(0, 1); }, 1,
+        {"Identification verify error.", [](MemoryImage& m) { m.PutIdent(0, 1); }, 1, 1,
          "chip 3FFF, image 0001 at 2000H"},
-        {"Configuration verify error.", [](MemoryImage& m) { m.PutConfig(0x3FF0); }, 1,
+        {"Configuration verify error.", [](MemoryImage& m) { m.PutConfig(0x3FF0); }, 1, 1,
          "chip 3FFF, image 3FF0 at 2007H"},
-        {"CODE verify error.", [](MemoryImage& m) { m.PutCode(1023, 0); }, 1025,
+        {"CODE verify error.", [](MemoryImage& m) { m.PutCode(1023, 0); }, 1025, 17,
          "chip 3FFF, image 0000 at 03FFH"},
-        {"EEPROM verify error.", [](MemoryImage& m) { m.PutEeprom(0, 0); }, 1026, "chip FF, image 00 at 00H"},
+        {"CODE verify error.",
+         [](MemoryImage& m) {
+             m.PutCode(0x123, 0);
+             m.PutCode(0x124, 0);
+         },
+         1 + 0x123 + 1, 6, "chip 3FFF, image 0000 at 0123H"},
+        {"EEPROM verify error.", [](MemoryImage& m) { m.PutEeprom(0, 0); }, 1026, 18,
+         "chip FF, image 00 at 00H"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        SimRig rig;
-        rig.programmer.chip.eeprom[0] = 0xFF;
-        c.change(rig.img());
-        const MemoryImage before = rig.img();
-        rig.engine->VerifyDevExecute();
-        EXPECT_EQ(rig.run(), c.ticks);
-        EXPECT_EQ(rig.host.messages, (std::vector<Message>{{c.message, "Fatal error.", kMbOk}}));
-        EXPECT_TRUE(rig.img() == before);
-        ASSERT_TRUE(rig.engine->mismatch());
-        EXPECT_EQ(mismatchText(*rig.engine->mismatch()), c.where);
-        EXPECT_TRUE(isVerifyError(rig.engine->outcome()));
-    }
+    for (const bool bitBang : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.where);
+            SCOPED_TRACE(bitBang);
+            SimRig rig;
+            if (bitBang) rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+            rig.programmer.chip.eeprom[0] = 0xFF;
+            c.change(rig.img());
+            const MemoryImage before = rig.img();
+            rig.engine->VerifyDevExecute();
+            EXPECT_EQ(rig.run(), bitBang ? c.bitBangTicks : c.ticks);
+            EXPECT_EQ(rig.host.messages, (std::vector<Message>{{c.message, "Fatal error.", kMbOk}}));
+            EXPECT_TRUE(rig.img() == before);
+            ASSERT_TRUE(rig.engine->mismatch());
+            EXPECT_EQ(mismatchText(*rig.engine->mismatch()), c.where);
+            EXPECT_TRUE(isVerifyError(rig.engine->outcome()));
+        }
 }
 
 TEST(Operations, ProgressCountsEachOperationsSteps)
@@ -710,9 +722,9 @@ TEST(Wire, AReportedStatusIsTakenOnceItsChangeIsCountedAndOnlyThen)
 
 TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
 {
-    // A read takes one transfer per word; a write three per word (the check before, the load
-    // with Begin Programming, the check after), and the cycle is timed from the second one's
-    // return. An adapter whose clock runs faster than it reports breaks the chip's minimum
+    // A read takes a transfer per run of 64 locations; a write three per word (the check
+    // before, the load with Begin Programming, the check after), and the cycle is timed from the
+    // second one's return. An adapter whose clock runs faster than it reports breaks the chip's minimum
     // times: the chip model sees it, latches wrong bits and the operation does not end right.
     {
         SimRig rig;
@@ -721,7 +733,7 @@ TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
         rig.engine->ReadDevExecute();
         rig.run();
         ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
-        EXPECT_LE(rig.programmer.pinTransfers, kCodeWords + kEepromBytes + 40);
+        EXPECT_LE(rig.programmer.pinTransfers, (kCodeWords + kEepromBytes) / kPinReadRun + 40);
         // Let go at the end, so that the system gets the tty back, with the lines off.
         EXPECT_FALSE(rig.comm->IsOpen());
         EXPECT_FALSE(rig.programmer.isOpen());
