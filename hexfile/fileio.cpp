@@ -1,6 +1,8 @@
 #include "hexfile/fileio.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -58,13 +60,48 @@ FileStamp stampOf(const struct stat& st)
 }
 #endif
 
+// What ends a folder's name in a path: a backslash is one only on Windows.
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 std::string directoryOf(const std::string& path)
 {
-    const auto slash = path.find_last_of("/\\");
+    const auto slash = path.find_last_of(kSeparators);
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.find_last_of(kSeparators);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 } // namespace
+
+std::string cutFileName(const std::string& name, std::size_t room)
+{
+    if (name.size() <= room) return name;
+    std::size_t n = room;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+        --n; // not inside a UTF-8 character
+    return name.substr(0, n);
+}
+
+std::string nameBeside(const std::string& path, const std::string& suffix)
+{
+    const std::string name = baseName(path);
+    const std::string folder = path.substr(0, path.size() - name.size());
+    if (name.size() + suffix.size() <= kFileNameMax) return path + suffix;
+    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    char mark[18];
+    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(hash));
+    return folder + cutFileName(name, kFileNameMax - suffix.size() - 17) + mark + suffix;
+}
 
 InputFile::InputFile(const std::string& path) : m_path(path)
 {
@@ -168,6 +205,28 @@ std::string writeFileAtomically(const std::string& path, const std::string& text
     return {};
 }
 
+int stampAt(const std::string& path, FileStamp& stamp)
+{
+    HANDLE h = CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok) return EACCES;
+    stamp = {};
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.modifiedSec = info.ftLastWriteTime.dwHighDateTime;
+    stamp.modifiedNsec = info.ftLastWriteTime.dwLowDateTime;
+    return 0;
+}
+
 bool fileIsMissing(const std::string& path)
 {
     return GetFileAttributesW(widePath(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
@@ -212,6 +271,15 @@ std::string symlinkTarget(const std::string& path, std::string& error)
     return {};
 }
 
+int stampAt(const std::string& path, FileStamp& stamp)
+{
+    struct stat st {
+    };
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    stamp = stampOf(st);
+    return 0;
+}
+
 unsigned newFileMode()
 {
     const mode_t mask = ::umask(0); // read by setting it, and set back at once
@@ -238,26 +306,13 @@ namespace
 // target's file name; one left by a process that was killed (whose PID no longer runs) is removed
 // by the next writer of the same target. NAME is cut short where the temporary's name would be
 // longer than a file system takes (the target's own may be up to that long).
-constexpr std::size_t kNameMax = 255;                    // NAME_MAX of Linux's file systems
 constexpr std::size_t kTemporarySuffix = 5 + 10 + 1 + 6; // ".tnv-", a PID, "-", six characters
 constexpr const char* kTemporaryMark = ".tnv-";
-
-std::string baseName(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // NAME.tnv- for the target's file name (without its folder).
 std::string temporaryStem(const std::string& name)
 {
-    std::size_t n = name.size();
-    if (n + kTemporarySuffix > kNameMax) {
-        n = kNameMax - kTemporarySuffix;
-        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
-            --n; // not inside a UTF-8 character
-    }
-    return name.substr(0, n) + kTemporaryMark;
+    return cutFileName(name, kFileNameMax - kTemporarySuffix) + kTemporaryMark;
 }
 
 // The target's folder as written in it ("" for a bare name) and the stem.

@@ -55,6 +55,19 @@ class InputFile
 // Returns an empty string, or a message saying what failed.
 std::string writeFileAtomically(const std::string& path, const std::string& text);
 
+// What is at `path` now, a link itself and not what it names: 0, or the errno of the look
+// (ENOENT: nothing is there).
+int stampAt(const std::string& path, FileStamp& stamp);
+
+// The longest file name the file systems take, in bytes.
+inline constexpr std::size_t kFileNameMax = 255;
+// `path` with `suffix` added to its file name, which is cut short where the whole would be longer
+// than kFileNameMax: then a hash of the whole name stands for the part cut off, so that each long
+// name keeps a name of its own.
+std::string nameBeside(const std::string& path, const std::string& suffix);
+// The first characters of a file name, at most `room` bytes, not cutting a UTF-8 character.
+std::string cutFileName(const std::string& name, std::size_t room);
+
 // Whether nothing is at `path` (a folder on the way missing too), and whether something is.
 // Neither is true where the path cannot be looked at (no permission).
 bool fileIsMissing(const std::string& path);

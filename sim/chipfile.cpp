@@ -47,6 +47,49 @@ const Part* partOfRecord(const HexRecord& record)
     const Part* p = findPart(name);
     return p && name == p->name ? p : nullptr;
 }
+
+constexpr std::size_t kMaxChipFileBytes = 1 << 20; // the writer's files are some 30 KB
+
+// Reads an open chip file whole. Empty, or the error of a file too large to be one.
+std::string readChipText(InputFile& file, std::string& text)
+{
+    text.clear();
+    char buf[8192];
+    for (std::size_t n; (n = file.read(buf, sizeof buf)) > 0;) {
+        text.append(buf, n);
+        if (text.size() > kMaxChipFileBytes) return kMsgBadHexFile;
+    }
+    return {};
+}
+
+// A name that cannot be a chip file's: empty, or a folder's ("/", "sub/", "."). Empty or why.
+std::string nameRefusal(const std::string& path)
+{
+    if (path.empty()) return "No chip file: its name is empty.";
+#ifdef _WIN32
+    const auto slash = path.find_last_of("/\\");
+    const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    const auto slash = path.find_last_of('/');
+    struct stat st {
+    };
+    const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (folder || name.empty() || name == "." || name == "..")
+        return "Chip file \"" + path + "\" is a folder: a chip file is a file.";
+    return {};
+}
+
+long processId()
+{
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
 } // namespace
 
 std::string chipToHex(const SimChip& chip)
@@ -121,17 +164,12 @@ std::string loadChipFile(SimChip& chip, const std::string& path)
     // A chip file is this program's own: it is read strictly, and only what its writer would
     // have written is taken (a flipped bit, a lost line end, a record added by hand: a damaged
     // file, never a different chip).
-    constexpr std::size_t kMaxChipFileBytes = 1 << 20; // the writer's files are some 30 KB
     try {
         InputFile file(path);
         std::string text;
-        char buf[8192];
-        for (std::size_t n; (n = file.read(buf, sizeof buf)) > 0;) {
-            text.append(buf, n);
-            if (text.size() > kMaxChipFileBytes) break;
-        }
-        const std::string error =
-            text.size() > kMaxChipFileBytes ? std::string(kMsgBadHexFile) : chipFromFileText(chip, text);
+        std::string error = readChipText(file, text);
+        if (error.empty()) error = chipFromFileText(chip, text);
+        if (!error.empty()) chip.blank();
         return error.empty() ? std::string() : path + ": " + error;
     } catch (const std::exception& e) {
         chip.blank();
@@ -151,34 +189,107 @@ ChipFile::~ChipFile()
     if (m_lock) CloseHandle(static_cast<HANDLE>(m_lock));
 #else
     if (m_lock >= 0) ::close(m_lock); // drops the lock
+    if (m_identityLock >= 0) ::close(m_identityLock);
 #endif
 }
 
 std::string ChipFile::open(const std::string& path, SimChip& chip, Use use)
 {
     m_path = path;
+    chip.blank();
+    // Checked before anything is made: "--sim /" would lock "/.lock".
+    if (std::string refused = nameRefusal(path); !refused.empty()) return refused;
     // The lock lives in a file of its own beside the chip file's target: the chip file itself is
-    // replaced by every save, and a lock on it would go with the old file.
+    // replaced by every save, and a lock on it alone would go with the old file.
     std::string refused;
     m_target = symlinkTarget(path, refused);
-    if (!refused.empty()) {
-        chip.blank();
-        return refused;
-    }
-    m_lockPath = m_target + ".lock";
+    if (refused.empty() && m_target != path) refused = nameRefusal(m_target); // a link to a folder
+    if (!refused.empty()) return refused;
+    m_lockPath = nameBeside(m_target, ".lock");
     bool lockable = true;
     if (const std::string error = lock(lockable); !error.empty()) {
         // A command that never writes the chip file may read one in a folder it cannot write.
         if (use == Use::ReadOnly && !lockable) {
             m_readOnly = true;
         } else {
-            chip.blank();
             return error;
         }
     }
-    const std::string error = loadChipFile(chip, path);
-    m_saved = error.empty() && fileExists(path) ? chipToHex(chip) : std::string();
+    const std::string error = load(chip);
+    // A command that may change the chip makes its file, even blank; a read or verify makes none.
+    if (error.empty() && !m_existed && use == Use::ReadWrite) m_saved.clear();
     return error;
+}
+
+std::string ChipFile::load(SimChip& chip)
+{
+    chip.blank();
+    m_saved = chipToHex(chip); // a missing file is a blank chip
+    m_existed = false;
+    if (fileIsMissing(m_target)) return {};
+    try {
+        InputFile file(m_target);
+#ifndef _WIN32
+        // The file itself is locked too, so that a program using it under another name (a hard
+        // link) is told it is in use. A file system without such locks has the lock file alone.
+        const int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            holdIdentityLock(fd);
+        } else {
+            const int e = errno;
+            if (fd >= 0) ::close(fd);
+            if (e == EWOULDBLOCK) return "Chip file \"" + m_path + "\" is in use by another program.";
+        }
+#endif
+        std::string text;
+        std::string error = readChipText(file, text);
+        if (error.empty()) error = chipFromFileText(chip, text);
+        if (!error.empty()) {
+            chip.blank();
+            return m_path + ": " + error;
+        }
+        m_saved = text;
+        m_existed = true;
+        m_left = file.stamp();
+        return {};
+    } catch (const std::exception& e) {
+        chip.blank();
+        return e.what();
+    }
+}
+
+void ChipFile::holdIdentityLock([[maybe_unused]] int fd)
+{
+#ifndef _WIN32
+    if (m_identityLock >= 0) ::close(m_identityLock);
+    m_identityLock = fd;
+#endif
+}
+
+std::string ChipFile::changedSinceLeft()
+{
+    FileStamp now;
+    const int e = stampAt(m_target, now);
+    if (e == ENOENT) return m_existed ? "it was deleted" : std::string();
+    if (e != 0) return std::string("it cannot be looked at (") + std::strerror(e) + ")";
+    if (!m_existed) return "another program made it";
+    if (now.device != m_left.device || now.inode != m_left.inode) return "another file is in its place";
+    try {
+        InputFile file(m_target);
+        std::string text;
+        if (!readChipText(file, text).empty() || text != m_saved) return "its contents were changed";
+    } catch (const std::exception& ex) {
+        return ex.what();
+    }
+    return {};
+}
+
+std::string ChipFile::keepAside(const std::string& text, const std::string& why)
+{
+    const std::string aside = nameBeside(m_target, ".unsaved-" + std::to_string(processId()));
+    const std::string error = writeFileAtomically(aside, text);
+    if (!error.empty()) return why + " It was left as it is; this program's chip could not be kept: " + error;
+    return why + " It was left as it is; this program's chip is in \"" + aside + "\".";
 }
 
 #ifdef _WIN32
@@ -284,11 +395,26 @@ std::string ChipFile::save(SimChip& chip)
         m_lock = -1;
 #endif
         bool lockable = true;
-        if (const std::string error = lock(lockable); !error.empty()) return error;
+        if (const std::string error = lock(lockable); !error.empty()) return keepAside(text, error);
     }
-    std::string error = writeFileAtomically(m_path, text);
-    if (error.empty()) m_saved = text;
-    return error;
+    // Whatever this program holds, the file must be as it left it: another program may have
+    // saved it while the lock was gone, or one that takes no lock may have written it.
+    if (const std::string why = changedSinceLeft(); !why.empty())
+        return keepAside(text,
+                         "Chip file \"" + m_path + "\" changed while this program used it: " + why + ".");
+    if (std::string error = writeFileAtomically(m_target, text); !error.empty()) return error;
+    m_saved = text;
+    m_existed = true;
+    // The new file is the one to find at the next save, and the one to hold.
+    stampAt(m_target, m_left);
+#ifndef _WIN32
+    const int fd = ::open(m_target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        holdIdentityLock(fd);
+    else if (fd >= 0)
+        ::close(fd);
+#endif
+    return {};
 }
 
 } // namespace tornivel::sim

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <pty.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -342,7 +344,7 @@ TEST_F(Cli, FilesAreReadAndWrittenSafely)
         {sim() + "write " + cut, 4, "has no end record and may be incomplete.", "", false},
         {sim() + "verify " + cut, 4, "has no end record and may be incomplete.", "", false},
         {"dump --json " + cut, 0, "", "{\"loaded\": false, \"code\": [5763,", false},
-        {sim() + "read -o /dev/full", 4, "Not a regular file.", "", true},
+        {sim() + "read -o /dev/full", 4, "Not a regular file.", "", false}, // a read makes no chip file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -762,22 +764,225 @@ TEST_F(Cli, TheChipFilesLockIsARegularFileTakenForReal)
     EXPECT_EQ(st.st_mode & 0777, 0664u);
 }
 
-TEST_F(Cli, ALockFileDeletedDuringARunLetsNoWriteBeLost)
+TEST_F(Cli, ASaveFindsTheChipFileAsItLeftItOrKeepsBothVersions)
 {
-    // The first program's lock file is deleted while it runs, and a second program takes a new
-    // one: the first cannot save then and says so, instead of overwriting the second's work.
-    tornivel::sim::SimChip chipA, chipB;
-    tornivel::sim::ChipFile a, b;
+    // Program A has the chip file open; meanwhile its lock file is deleted and another program
+    // saves, or a program that takes no lock writes the file. A's save then leaves the file as it
+    // is, says what changed, and puts A's chip beside it: neither version is lost.
+    using tornivel::sim::ChipFile;
+    using tornivel::sim::SimChip;
+    const std::string lock = chip + ".lock";
+    const auto otherProgramSaves = [&](std::uint16_t word) {
+        SimChip c;
+        ChipFile b;
+        ASSERT_EQ(b.open(chip, c), "");
+        c.code[0] = word;
+        ASSERT_EQ(b.save(c), "");
+    };
+    const auto writeWithoutLock = [&](std::uint16_t word) { // as an editor would: in place
+        SimChip c;
+        c.code[0] = word;
+        std::ofstream(chip, std::ios::binary) << tornivel::sim::chipToHex(c);
+    };
+    struct Case {
+        const char* name;
+        bool fileAtStart;
+        std::function<void()> meanwhile;
+        std::string change; // what A is told changed; empty: A's save goes through
+    };
+    const Case cases[] = {
+        {"nothing happened", true, [] {}, ""},
+        {"lock deleted, another program made the file and quit", false,
+         [&] {
+             std::remove(lock.c_str());
+             otherProgramSaves(0x0002);
+         },
+         "another program made it"},
+        {"written in place without a lock", true, [&] { writeWithoutLock(0x0002); },
+         "its contents were changed"},
+        {"replaced by a rename", true,
+         [&] {
+             writeWithoutLock(0x0002);
+             std::filesystem::rename(chip, chip + ".x");
+             std::filesystem::copy_file(chip + ".x", chip);
+             std::filesystem::remove(chip + ".x");
+         },
+         "another file is in its place"},
+        {"deleted", true, [&] { std::remove(chip.c_str()); }, "it was deleted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        if (c.fileAtStart) otherProgramSaves(0x0001);
+        SimChip chipA;
+        ChipFile a;
+        ASSERT_EQ(a.open(chip, chipA), "");
+        c.meanwhile();
+        const std::string theirs = slurp(chip);
+        chipA.code[0] = 0x0003;
+        const std::string aside = chip + ".unsaved-" + std::to_string(getpid());
+        const std::string error = a.save(chipA);
+        SimChip back;
+        if (c.change.empty()) {
+            EXPECT_EQ(error, "");
+            ASSERT_EQ(tornivel::sim::loadChipFile(back, chip), "");
+            EXPECT_EQ(back.code[0], 0x0003);
+            // and the next save finds the file it saved
+            chipA.code[0] = 0x0004;
+            EXPECT_EQ(a.save(chipA), "");
+            EXPECT_NE(access(aside.c_str(), F_OK), 0);
+            continue;
+        }
+        EXPECT_EQ(error, "Chip file \"" + chip + "\" changed while this program used it: " + c.change +
+                             ". It was left as it is; this program's chip is in \"" + aside + "\".");
+        EXPECT_EQ(slurp(chip), theirs); // theirs, untouched
+        ASSERT_EQ(tornivel::sim::loadChipFile(back, aside), "");
+        EXPECT_EQ(back.code[0], 0x0003); // and A's beside it
+    }
+}
+
+TEST_F(Cli, AChipFileUsedUnderAnotherNameOrWhileItsLockIsGoneIsInUse)
+{
+    // The chip file itself is locked while in use: a hard link to it, or its own name after the
+    // lock file was deleted, is refused as in use; a second program waits for none of it. The
+    // first program's lock file held by another program at save: A's chip is kept beside it.
+    using tornivel::sim::ChipFile;
+    using tornivel::sim::SimChip;
+    ASSERT_EQ(cli(sim() + "write " + data("blink.hex")).status, 0);
+    const std::string link = dir + "/link.hex";
+    ASSERT_EQ(::link(chip.c_str(), link.c_str()), 0);
+    SimChip chipA, chipB;
+    ChipFile a;
     ASSERT_EQ(a.open(chip, chipA), "");
-    std::remove((chip + ".lock").c_str());
-    ASSERT_EQ(b.open(chip, chipB), "");
-    chipA.code[0] = 0x0001;
-    chipB.code[0] = 0x0002;
-    EXPECT_EQ(b.save(chipB), "");
-    EXPECT_EQ(a.save(chipA), "Chip file \"" + chip + "\" is in use by another program.");
-    tornivel::sim::SimChip back;
-    EXPECT_EQ(tornivel::sim::loadChipFile(back, chip), "");
-    EXPECT_EQ(back.code[0], 0x0002);
+    for (const std::string& name : {link, chip}) {
+        SCOPED_TRACE(name);
+        if (name == chip) std::remove((chip + ".lock").c_str());
+        ChipFile b;
+        EXPECT_EQ(b.open(name, chipB), "Chip file \"" + name + "\" is in use by another program.");
+        const Result r = cli("--sim '" + name + "' --instant --yes erase");
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, "Chip file \"" + name + "\" is in use by another program.\n");
+    }
+    // The lock file is gone and another program holds a new one when A saves.
+    chipA.code[0] = 0x0003;
+    const int fd = open((chip + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const std::string aside = chip + ".unsaved-" + std::to_string(getpid());
+    EXPECT_EQ(a.save(chipA), "Chip file \"" + chip +
+                                 "\" is in use by another program. It was left as it is; "
+                                 "this program's chip is in \"" +
+                                 aside + "\".");
+    close(fd);
+    SimChip back;
+    ASSERT_EQ(tornivel::sim::loadChipFile(back, chip), "");
+    EXPECT_EQ(back.code[0], 0x1683); // blink's, as it was
+    ASSERT_EQ(tornivel::sim::loadChipFile(back, aside), "");
+    EXPECT_EQ(back.code[0], 0x0003);
+}
+
+TEST_F(Cli, ADeletedLockDuringARunLosesNoWrite)
+{
+    // As a user runs it: an erase in real time, its lock file deleted, a write meanwhile. With a
+    // chip file there at the start, the write is refused as in use; without one, the write goes
+    // through and the erase, finding the file made meanwhile, leaves it and keeps its own chip
+    // beside it.
+    for (bool fileAtStart : {true, false}) {
+        SCOPED_TRACE(fileAtStart);
+        std::remove(chip.c_str());
+        std::remove((chip + ".lock").c_str());
+        if (fileAtStart) {
+            ASSERT_EQ(cli(sim() + "write " + data("blink.hex")).status, 0);
+        }
+        const std::string errPath = dir + "/erase-err.txt";
+        const char* argv[] = {TORNIVEL_CLI, "--sim", chip.c_str(), "--yes", "erase", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, TORNIVEL_CLI, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Until the erase holds its lock (at most 10 s).
+        for (int i = 0; i < 1000 && access((chip + ".lock").c_str(), F_OK) != 0; ++i)
+            usleep(10'000);
+        usleep(100'000);
+        std::remove((chip + ".lock").c_str());
+        const Result w = cli(sim() + "--yes write " + data("protected.hex"));
+        int raw = 0;
+        ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+        ASSERT_TRUE(WIFEXITED(raw));
+        const Result v = cli(sim() + "verify " + data("protected.hex"));
+        if (fileAtStart) {
+            EXPECT_EQ(WEXITSTATUS(raw), 0) << slurp(errPath);
+            EXPECT_EQ(w.status, 4);
+            EXPECT_EQ(w.err, "Chip file \"" + chip + "\" is in use by another program.\n");
+            EXPECT_NE(v.status, 0); // erased, and the write said it did not run
+        } else {
+            EXPECT_EQ(WEXITSTATUS(raw), 4);
+            EXPECT_EQ(slurp(errPath),
+                      "Do you wisch erase PIC?\nChip file \"" + chip +
+                          "\" changed while this program used it: another program made it. It "
+                          "was left as it is; this program's chip is in \"" +
+                          chip + ".unsaved-" + std::to_string(pid) + "\".\n");
+            EXPECT_EQ(w.status, 0) << w.err;
+            EXPECT_EQ(v.status, 0) << v.err; // the write is there
+        }
+    }
+}
+
+TEST_F(Cli, OddChipFileNamesAreRefusedBeforeAnythingIsMade)
+{
+    // A folder or an empty name is no chip file: refused before any lock file is made or the
+    // operation runs. A read of a missing chip file makes none; a long name gets a lock file of
+    // a name the file system takes.
+    const std::string sub = dir + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(sub.c_str(), (dir + "/to-sub").c_str()), 0);
+    const bool rootLockBefore = access("/.lock", F_OK) == 0;
+    struct Case {
+        std::string name;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"/", "Chip file \"/\" is a folder: a chip file is a file.\n"},
+        {sub + "/", "Chip file \"" + sub + "/\" is a folder: a chip file is a file.\n"},
+        {sub, "Chip file \"" + sub + "\" is a folder: a chip file is a file.\n"},
+        {dir + "/missing/", "Chip file \"" + dir + "/missing/\" is a folder: a chip file is a file.\n"},
+        {dir + "/to-sub", "Chip file \"" + dir + "/to-sub\" is a folder: a chip file is a file.\n"},
+        {".", "Chip file \".\" is a folder: a chip file is a file.\n"},
+        {"", "No chip file: its name is empty.\n"},
+    };
+    for (const Case& c : cases)
+        for (const char* command : {"read", "--yes erase"}) {
+            SCOPED_TRACE(c.name + " " + command);
+            const Result r = cli("--sim '" + c.name + "' --instant " + command);
+            EXPECT_EQ(r.status, 4);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.out, ""); // nothing ran
+        }
+    EXPECT_EQ(access("/.lock", F_OK) == 0, rootLockBefore);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sub), {}), 0);
+
+    // A read of a missing chip file leaves it missing.
+    const Result r = cli(sim() + "read");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(access(chip.c_str(), F_OK), 0);
+
+    // Names up to 255 characters: the lock file's name is cut short where needed, the chip
+    // file's never.
+    for (std::size_t length : {243u, 250u, 251u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = dir + "/" + std::string(length - 4, 'c') + ".hex";
+        Result w = cli("--sim '" + name + "' --instant write " + data("blink.hex"));
+        EXPECT_EQ(w.status, 0) << w.err;
+        w = cli("--sim '" + name + "' --instant --yes erase");
+        EXPECT_EQ(w.status, 0) << w.err;
+        tornivel::sim::SimChip back;
+        EXPECT_EQ(tornivel::sim::loadChipFile(back, name), "");
+        EXPECT_EQ(back.code[0], 0x3FFF);
+    }
 }
 
 TEST_F(Cli, TemporariesOfKilledWritersAreRemoved)
