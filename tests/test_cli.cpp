@@ -895,37 +895,34 @@ TEST_F(Cli, ADeletedLockDuringARunLosesNoWrite)
         if (fileAtStart) {
             ASSERT_EQ(cli(sim() + "write " + data("blink.hex")).status, 0);
         }
-        const std::string errPath = dir + "/erase-err.txt";
-        const char* argv[] = {TORNIVEL_CLI, "--sim", chip.c_str(), "--yes", "erase", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, TORNIVEL_CLI, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        // Until the erase holds its lock (at most 10 s).
-        for (int i = 0; i < 1000 && access((chip + ".lock").c_str(), F_OK) != 0; ++i)
-            usleep(10'000);
-        usleep(100'000);
-        std::remove((chip + ".lock").c_str());
-        const Result w = cli(sim() + "--yes write " + data("protected.hex"));
-        int raw = 0;
-        ASSERT_EQ(waitpid(pid, &raw, 0), pid);
-        ASSERT_TRUE(WIFEXITED(raw));
+        // The issue's steps in a shell: the erase in the background, its lock file deleted once
+        // it is there (at most 10 s), the write, and the erase waited for.
+        const std::string errPath = dir + "/erase-err.txt", lock = chip + ".lock";
+        const std::string script = dir + "/steps.sh";
+        std::ofstream(script) << "'" TORNIVEL_CLI "' --sim '" << chip << "' --yes erase </dev/null 2>'"
+                              << errPath << "' &\nerase=$!\necho $erase >'" << dir
+                              << "/erase.pid'\ntimeout 10 sh -c 'until [ -e \"$0\" ]; "
+                              << "do sleep 0.01; done' '" << lock << "'\nsleep 0.1\nrm -f '" << lock << "'\n'"
+                              << TORNIVEL_CLI "' " << sim() << "--yes write " << data("protected.hex")
+                              << " </dev/null >/dev/null 2>'" << dir << "/err.txt'\necho $? >'" << dir
+                              << "/write.status'\nwait $erase\necho $? >'" << dir << "/erase.status'\n";
+        ASSERT_EQ(std::system(("timeout 60 sh '" + script + "'").c_str()), 0);
+        const int eraseStatus = std::stoi(slurp(dir + "/erase.status"));
+        const std::string pid = std::to_string(std::stoi(slurp(dir + "/erase.pid")));
+        const Result w = {std::stoi(slurp(dir + "/write.status")), "", slurp(dir + "/err.txt")};
         const Result v = cli(sim() + "verify " + data("protected.hex"));
         if (fileAtStart) {
-            EXPECT_EQ(WEXITSTATUS(raw), 0) << slurp(errPath);
+            EXPECT_EQ(eraseStatus, 0) << slurp(errPath);
             EXPECT_EQ(w.status, 4);
             EXPECT_EQ(w.err, "Chip file \"" + chip + "\" is in use by another program.\n");
             EXPECT_NE(v.status, 0); // erased, and the write said it did not run
         } else {
-            EXPECT_EQ(WEXITSTATUS(raw), 4);
+            EXPECT_EQ(eraseStatus, 4);
             EXPECT_EQ(slurp(errPath),
                       "Do you wisch erase PIC?\nChip file \"" + chip +
                           "\" changed while this program used it: another program made it. It "
                           "was left as it is; this program's chip is in \"" +
-                          chip + ".unsaved-" + std::to_string(pid) + "\".\n");
+                          chip + ".unsaved-" + pid + "\".\n");
             EXPECT_EQ(w.status, 0) << w.err;
             EXPECT_EQ(v.status, 0) << v.err; // the write is there
         }
