@@ -94,6 +94,7 @@ TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent
     buildLayout();
     buildActions();
     buildFileExtras();
+    buildChipMenu();
     // 2. The cell-edit records start empty (their constructors). 3. The delays.
     calibrateDelays();
     // 4. The serial line, released with the window.
@@ -108,7 +109,9 @@ TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent
     m_engine->Mode = ModeIdle;
     Worker = std::make_unique<TMainThread>(this);
     Worker->start(QThread::NormalPriority);
-    // 9. A blank image.
+    // The part chosen last time, then 9. a blank image.
+    if (const Part* saved = findPart(settings()->value("chip").toString().toStdString()))
+        if (saved != m_part) setPart(*saved);
     NewFile->trigger();
 }
 
@@ -478,7 +481,7 @@ TMainForm::CellRef TMainForm::cellOf(Region region, int index) const
 
 void TMainForm::store(Region region, int index, int value)
 {
-    if (!storable(region, index, value)) return;
+    if (!storable(region, index, value, *m_part)) return;
     const CellRef c = cellOf(region, index);
     c.grid->setCells(c.col, c.row, qs(formatCell(region, value)));
 }
@@ -492,7 +495,7 @@ int TMainForm::read(Region region, int index) const
 void TMainForm::clear(Region region)
 {
     const QString blank = qs(formatCell(region, region == Region::Eeprom ? kBlankByte : kBlankWord));
-    for (int i = 0; i < regionCount(region); ++i) {
+    for (int i = 0; i < regionCount(region, *m_part); ++i) {
         const CellRef c = cellOf(region, i);
         c.grid->setCells(c.col, c.row, blank);
     }
@@ -544,27 +547,39 @@ void TMainForm::ClearIdent()
     clear(Region::Ident);
 }
 
+// The part's fields set the controls: its choice's radio button (auto-exclusive in GroupBox1),
+// each switch's box checked when the switch is on, whatever its polarity (a PIC16F84's PUT is
+// on with bit 3 at 0, a PIC16C84's with it at 1; PROTECT unless all its bits are 1).
 void TMainForm::PutConfig(int value)
 {
-    const ConfigControls c = controlsFromConfig(static_cast<std::uint32_t>(value));
-    QRadioButton* osc[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
-    osc[static_cast<int>(c.oscillator)]->setChecked(true); // auto-exclusive in GroupBox1
-    CheckBox1->setChecked(c.watchdog);
-    CheckBox2->setChecked(c.put);
-    CheckBox3->setChecked(c.protect);
+    const auto word = static_cast<std::uint32_t>(value);
+    std::size_t box = 0;
+    for (const ConfigField& f : m_part->configFields) {
+        if (f.kind == ConfigField::Choice) {
+            ChoiceButtons[static_cast<std::size_t>(choiceIndex(f, word))]->setChecked(true);
+        } else if (box < SwitchBoxes.size()) {
+            SwitchBoxes[box++]->setChecked(switchOn(f, word));
+        }
+    }
 }
 
+// The word the controls make: each field's bits, the bits no field holds as the part fixes them.
 int TMainForm::GetConfig()
 {
-    ConfigControls c;
-    c.oscillator = RadioButton1->isChecked()   ? Oscillator::LP
-                   : RadioButton2->isChecked() ? Oscillator::XT
-                   : RadioButton3->isChecked() ? Oscillator::HS
-                                               : Oscillator::RC;
-    c.watchdog = CheckBox1->isChecked();
-    c.put = CheckBox2->isChecked();
-    c.protect = CheckBox3->isChecked();
-    return configFromControls(c);
+    std::uint16_t held = 0, word = 0;
+    std::size_t box = 0;
+    for (const ConfigField& f : m_part->configFields) {
+        held |= f.mask;
+        if (f.kind == ConfigField::Choice) {
+            std::size_t checked = 0;
+            for (std::size_t i = 0; i < f.choices.size() && i < ChoiceButtons.size(); ++i)
+                if (ChoiceButtons[i]->isChecked()) checked = i;
+            if (!f.choices.empty()) word |= f.choices[checked].bits;
+        } else if (box < SwitchBoxes.size()) {
+            word |= SwitchBoxes[box++]->isChecked() ? f.onBits : f.offBits;
+        }
+    }
+    return word | (m_part->configFixedBits & ~held & kWordMax);
 }
 
 void TMainForm::ClearConfig()
@@ -590,7 +605,9 @@ void TMainForm::NewFileExecute()
     m_imageFile.clear(); // a blank image, or one about to come from the chip or a file
     m_imageFileName.clear();
     // Where a verify found a difference means nothing for a blank image.
-    if (StatusNote && !StatusNote->property("fileNote").toBool()) clearNote();
+    if (StatusNote && !StatusNote->property("fileNote").toBool() &&
+        !StatusNote->property("chipNote").toBool())
+        clearNote();
 }
 
 // The edits that New closed, checked on the blank image.
@@ -615,6 +632,7 @@ void TMainForm::setUpGridsAt(int pixelsPerInch)
 {
     const double factor = pixelsPerInch * (1.0 / 96.0);
     const auto scale = [factor](int v) { return static_cast<int>(std::trunc(v * factor)); };
+    m_gridScale = factor;
     for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid}) {
         for (int r = 0; r < g->rowCount(); ++r)
             g->setRowHeightAt(r, scale(g->rowHeightAt(r)));
@@ -623,9 +641,9 @@ void TMainForm::setUpGridsAt(int pixelsPerInch)
     }
     m_portPanelWidth = scale(m_portPanelWidth);
     fitPortPanel();
-    for (int r = 0; r < 128; ++r)
+    for (int r = 0; r < CodeGrid->rowCount(); ++r)
         CodeGrid->setCells(0, r, qs(codeRowHeader(r)));
-    for (int r = 0; r < 8; ++r)
+    for (int r = 0; r < EpromGrid->rowCount(); ++r)
         EpromGrid->setCells(0, r, qs(eepromRowHeader(r)));
     IdentGrid->setCells(0, 0, kIdentRowHeader);
 }
@@ -696,15 +714,21 @@ void TMainForm::ExitAppExecute()
 
 void TMainForm::ReadDevExecute()
 {
+    const Part* before = m_part;
     if (m_engine->Mode == ModeIdle) clearNote();
     m_engine->ReadDevExecute();
+    noteChipFound(before);
     wakeWorker();
 }
 
 void TMainForm::WriteDevExecute()
 {
-    if (m_engine->Mode == ModeIdle) clearNote();
+    if (m_engine->Mode == ModeIdle) {
+        clearNote();
+        if (!lockOutConfirmed()) return; // No: the chip is not touched
+    }
     m_engine->WriteDevExecute();
+    noteChipFound(m_part);
     wakeWorker();
 }
 
@@ -712,6 +736,7 @@ void TMainForm::VerifyDevExecute()
 {
     if (m_engine->Mode == ModeIdle) clearNote();
     m_engine->VerifyDevExecute();
+    noteChipFound(m_part);
     wakeWorker();
 }
 
@@ -725,6 +750,7 @@ void TMainForm::EraseDevExecute()
         CheckEdits();
     }
     m_engine->EraseDevExecute();
+    noteChipFound(m_part);
     wakeWorker();
 }
 

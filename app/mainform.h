@@ -59,6 +59,14 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void PutConfig(int value) override;
     int GetConfig() override;
     void ClearConfig();
+    // The part the image is laid out for: its grids' rows, its CONTROL group, Device > Chip and
+    // the status bar follow it, and the settings keep it. setPart lays the image out blank (a
+    // read of another part); choosePart is the user's choice in Device > Chip.
+    const tornivel::Part& part() const override { return *m_part; }
+    void setPart(const tornivel::Part& part) override;
+    // Keeps what the new part has room for, asking first when anything else would be lost; does
+    // nothing while an operation runs.
+    void choosePart(const tornivel::Part& part);
 
     // Commands.
     void NewFileExecute();
@@ -161,6 +169,13 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     QMenu* FileMenu;
     QMenu* DeviceMenu;
     QMenu* HelpMenu;
+    QMenu* ChipMenu;                 // Device > Chip: the parts as radio items
+    std::vector<QAction*> ChipItems; // in the table's order
+    QLabel* ChipPanel = nullptr;     // the chosen part, beside the port (not for the PIC16F84's layout)
+    // The configuration word's controls for the part: a radio button per choice of its choice
+    // field and a check box per switch, RadioButton1-4 and CheckBox1-3 first.
+    std::vector<QRadioButton*> ChoiceButtons;
+    std::vector<QCheckBox*> SwitchBoxes;
     QTimer* Timer1;
     std::array<QIcon, 7> ImageList1; // 16 x 16 pictures; index 0 is used by no command
 
@@ -213,6 +228,15 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void wakeWorker();
     void fitPortPanel();
     template <class F> void guarded(F&& f);
+    // Device > Chip and the part's own layout.
+    void buildChipMenu();
+    void layOutForPart();
+    void layOutGrids();
+    void layOutControlGroup();
+    void dropGoneEdits();
+    bool lockOutConfirmed();
+    void noteChipFound(const tornivel::Part* before);
+    void showChipNote(const QString& text, const QString& tip);
 
     std::unique_ptr<tornivel::TComm> m_comm;
     std::unique_ptr<tornivel::OperationEngine> m_engine;
@@ -228,6 +252,11 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     std::vector<TStringGrid*> m_closedWhileBlanking;
     QFileSystemWatcher* m_watcher = nullptr;
     int m_portPanelWidth = 75; // panel 0's laid-out width, scaled by SetUpGrids
+    double m_gridScale = 1.0;  // SetUpGrids' factor, for the rows and columns a part adds
+    const tornivel::Part* m_part = &tornivel::defaultPart();
+    // The CONTROL group's places as laid out for the PIC16F84, taken once it is built.
+    std::vector<std::pair<QWidget*, QRect>> m_classicPlaces;
+    bool m_socketNoted = false; // the 16F62xA's RB4 note, shown once
 };
 
 extern TMainForm* MainForm;

@@ -199,7 +199,9 @@ void TMainForm::showFileChangedNote()
 void TMainForm::clearNote()
 {
     StatusNote->clear();
+    StatusNote->setToolTip(QString());
     StatusNote->setProperty("fileNote", false);
+    StatusNote->setProperty("chipNote", false);
 }
 
 void TMainForm::openPath(const QString& path, const std::string& bytes)

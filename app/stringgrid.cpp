@@ -111,8 +111,16 @@ TStringGrid::TStringGrid(int colCount, int rowCount, QColor color, QColor fixedC
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
 
-    for (int r = 0; r < rowCount; ++r) {
-        for (int c = 0; c < colCount; ++c) {
+    fillRows(0);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &TStringGrid::onCurrentChanged);
+    setCurrentCell(0, colCount > 1 ? 1 : 0);
+}
+
+// Every cell of the rows from `first` on gets its item: the fixed column's enabled only.
+void TStringGrid::fillRows(int first)
+{
+    for (int r = first; r < rowCount(); ++r) {
+        for (int c = 0; c < columnCount(); ++c) {
             auto* item = new QTableWidgetItem;
             if (c == 0) {
                 item->setFlags(Qt::ItemIsEnabled);
@@ -122,8 +130,18 @@ TStringGrid::TStringGrid(int colCount, int rowCount, QColor color, QColor fixedC
             setItem(r, c, item);
         }
     }
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &TStringGrid::onCurrentChanged);
-    setCurrentCell(0, colCount > 1 ? 1 : 0);
+}
+
+void TStringGrid::setRows(int rows, int newRowHeight)
+{
+    const int old = rowCount();
+    if (rows == old) return;
+    setEditorMode(false);
+    setRowCount(rows);
+    fillRows(old);
+    for (int r = old; r < rows; ++r)
+        setRowHeightAt(r, newRowHeight);
+    if (currentRow() < 0 || currentRow() >= rows) setCurrentCell(0, columnCount() > 1 ? 1 : 0);
 }
 
 QString TStringGrid::Cells(int col, int row) const

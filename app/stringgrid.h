@@ -63,6 +63,10 @@ class TStringGrid : public QTableWidget
     void setRowHeightAt(int row, int h) { setRowHeight(row, h + kGridLineWidth); }
     int rowHeightAt(int row) const { return rowHeight(row) - kGridLineWidth; }
 
+    // Another number of rows (a part with more or less memory): rows added get `newRowHeight`,
+    // blank cells; an open editor is closed first.
+    void setRows(int rows, int newRowHeight);
+
     // Events: the select-cell event (col, row, can-select by reference) and the get-edit-text
     // event (col, row, the text the editor will show, by reference).
     std::function<void(TStringGrid*, int, int, bool&)> OnSelectCell;
@@ -81,6 +85,7 @@ class TStringGrid : public QTableWidget
   private:
     friend class TGridEditorDelegate;
     void onCurrentChanged(const QModelIndex& current, const QModelIndex& previous);
+    void fillRows(int first);
 
     TGridEditorDelegate* m_delegate;
     QColor m_fixedColor;

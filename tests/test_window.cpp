@@ -322,11 +322,11 @@ TEST_F(Window, MenuShortcutsAndToolTips)
     for (QAction* a : form->FileMenu->actions())
         file << (a->isSeparator() ? "-" : a->text());
     for (QAction* a : form->DeviceMenu->actions())
-        device << a->text();
+        device << (a->isSeparator() ? "-" : a->text());
     // The menu's first items first; Save, Save As, Reload and the recent files come after them.
     EXPECT_EQ(file.mid(0, 4), (QStringList{"&New", "&Open...", "-", "&Exit"}));
     EXPECT_EQ(file.mid(4, 5), (QStringList{"-", "&Save", "Save &As...", "&Reload", "-"}));
-    EXPECT_EQ(device, (QStringList{"&Read", "&Write", "&Verify", "&Erase"}));
+    EXPECT_EQ(device, (QStringList{"&Read", "&Write", "&Verify", "&Erase", "-", "&Chip"}));
     auto* open = qobject_cast<QToolButton*>(form->ToolBar1->widgetForAction(form->OpenFile));
     ASSERT_TRUE(open);
     EXPECT_EQ(open->toolTip(), "Load from file");
@@ -1566,4 +1566,302 @@ TEST(WindowTranslation, LupdateFindsEveryTextTheWindowShows)
                              " %1 could not be reloaded: the image is kept.", "&File", "CONTROL"})
         EXPECT_TRUE(sources["TMainForm"].contains(text)) << text;
 #endif
+
+// ---- the parts: Device > Chip, the grids' sizes, the CONTROL group
+
+namespace
+{
+const Part& partNamed(const char* name)
+{
+    const Part* p = findPart(name);
+    EXPECT_TRUE(p) << name;
+    return p ? *p : defaultPart();
+}
+
+// Every control of the window as it shows: its kind, its place in the window, its text and state;
+// the grids' rows, column widths, row heights and cells. Sorted: the order of making is no part
+// of what shows.
+QStringList windowLayout(TMainForm& f)
+{
+    QStringList out;
+    for (QWidget* w : f.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&f)) continue;
+        const QPoint at = w->mapTo(&f, QPoint(0, 0));
+        QString line = QString("%1 %2,%3 %4x%5")
+                           .arg(w->metaObject()->className())
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(w->width())
+                           .arg(w->height());
+        if (auto* l = qobject_cast<QLabel*>(w)) line += " '" + l->text() + "'";
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            line += " '" + b->text() + "'" + (b->isChecked() ? " checked" : "");
+        if (auto* g = qobject_cast<QGroupBox*>(w)) line += " '" + g->title() + "'";
+        if (auto* g = qobject_cast<TStringGrid*>(w)) {
+            line += QString(" rows %1 cols %2").arg(g->rowCount()).arg(g->columnCount());
+            for (int c = 0; c < g->columnCount(); ++c)
+                line += QString(" w%1").arg(g->colWidth(c));
+            for (int r = 0; r < g->rowCount(); ++r) {
+                line += QString(" h%1").arg(g->rowHeightAt(r));
+                for (int c = 0; c < g->columnCount(); ++c)
+                    line += "|" + g->Cells(c, r);
+            }
+        }
+        out << line;
+    }
+    out.sort();
+    return out;
+}
+
+QAction* chipItem(TMainForm& f, const Part& p)
+{
+    for (std::size_t i = 0; i < allParts().size(); ++i)
+        if (&allParts()[i] == &p) return f.ChipItems[i];
+    return nullptr;
+}
+} // namespace
+
+TEST_F(Window, ThePic16F84WindowStaysAsLaidOutAfterAnyOtherPart)
+{
+    serve(50);
+    // The CONTROL group's places as laid out (the controls may grow to fit their text here).
+    const std::pair<QWidget*, QPoint> places[] = {
+        {form->StaticText1, {40, 32}},   {form->RadioButton1, {56, 56}},  {form->RadioButton2, {56, 80}},
+        {form->RadioButton3, {56, 104}}, {form->RadioButton4, {56, 128}}, {form->StaticText2, {128, 32}},
+        {form->CheckBox1, {136, 56}},    {form->CheckBox2, {136, 80}},    {form->CheckBox3, {136, 104}},
+    };
+    for (const auto& [w, at] : places)
+        EXPECT_EQ(w->pos(), at);
+    EXPECT_EQ(form->ChoiceButtons.size(), 4u);
+    EXPECT_EQ(form->SwitchBoxes.size(), 3u);
+    EXPECT_FALSE(form->ChipPanel->isVisible());
+    EXPECT_TRUE(chipItem(*form, defaultPart())->isChecked());
+
+    const QStringList before = windowLayout(*form);
+    const QImage shot = form->grab().toImage();
+    for (const Part& p : allParts()) {
+        form->choosePart(p);
+        EXPECT_EQ(&form->part(), &p);
+        EXPECT_TRUE(chipItem(*form, p)->isChecked()) << p.name;
+        form->choosePart(defaultPart());
+        serve(20);
+        EXPECT_EQ(windowLayout(*form), before) << "after the " << p.name;
+        EXPECT_EQ(form->grab().toImage(), shot) << "after the " << p.name;
+    }
+    // The PIC16F84A is laid out as the PIC16F84: the same window, pixel for pixel.
+    form->choosePart(partNamed("PIC16F84A"));
+    serve(20);
+    EXPECT_EQ(windowLayout(*form), before);
+    EXPECT_EQ(form->grab().toImage(), shot);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Window, TheGridsTakeThePartsSizes)
+{
+    for (const Part& p : allParts()) {
+        SCOPED_TRACE(p.name);
+        form->choosePart(p);
+        const int codeRows = p.codeWords / 8, eepromRows = p.eepromBytes / 8;
+        EXPECT_EQ(form->CodeGrid->rowCount(), codeRows);
+        EXPECT_EQ(form->CodeGrid->Cells(0, codeRows - 1),
+                  QString::fromStdString(codeRowHeader(codeRows - 1)));
+        EXPECT_EQ(form->EpromGrid->rowCount(), eepromRows);
+        EXPECT_EQ(form->EpromGrid->Cells(0, eepromRows - 1),
+                  QString::fromStdString(eepromRowHeader(eepromRows - 1)));
+        EXPECT_EQ(form->IdentGrid->columnCount(), 5);
+        // Eight EEPROM rows show; with more, a scroll bar, and the columns still fit beside it.
+        EXPECT_EQ(form->EpromGrid->verticalScrollBarPolicy(),
+                  eepromRows > 8 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        EXPECT_EQ(form->EpromGrid->geometry(), QRect(344, 48, 265, 140));
+        int width = 0;
+        for (int c = 0; c < 9; ++c)
+            width += form->EpromGrid->colWidth(c) + TStringGrid::kGridLineWidth;
+        EXPECT_LE(width, form->EpromGrid->viewport()->width());
+        // Stores reach the last cell of each region and nothing beyond.
+        form->PutCode(p.codeWords - 1, 0x1234);
+        form->PutCode(p.codeWords, 0x1111);
+        EXPECT_EQ(form->CodeGrid->Cells(8, codeRows - 1), " 1234");
+        EXPECT_EQ(form->GetCode(p.codeWords - 1), 0x1234);
+        form->PutEeprom(p.eepromBytes - 1, 0x5A);
+        EXPECT_EQ(form->EpromGrid->Cells(8, eepromRows - 1), "  5A");
+        form->NewFile->trigger();
+        EXPECT_EQ(form->CodeGrid->Cells(8, codeRows - 1), " 3FFF");
+        EXPECT_EQ(form->EpromGrid->Cells(8, eepromRows - 1), "  FF");
+    }
+}
+
+TEST_F(Window, TheControlGroupShowsThePartsFieldsAndTheirPolarity)
+{
+    for (const Part& p : allParts()) {
+        SCOPED_TRACE(p.name);
+        form->choosePart(p);
+        serve(10);
+        // Each field by its own name; every control inside the group, none over another.
+        QStringList shown, named;
+        std::vector<QWidget*> controls;
+        for (QRadioButton* b : form->ChoiceButtons)
+            if (b->isVisibleTo(form.get())) {
+                shown << b->text();
+                controls.push_back(b);
+            }
+        for (QCheckBox* b : form->SwitchBoxes)
+            if (b->isVisibleTo(form.get())) {
+                shown << b->text();
+                controls.push_back(b);
+            }
+        for (const ConfigField& f : p.configFields)
+            if (f.kind == ConfigField::Choice)
+                for (const ConfigChoice& c : f.choices)
+                    named << c.name;
+        for (const ConfigField& f : p.configFields)
+            if (f.kind == ConfigField::Switch) named << f.caption;
+        EXPECT_EQ(shown, named);
+        controls.push_back(form->StaticText1);
+        controls.push_back(form->StaticText2);
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            EXPECT_TRUE(form->GroupBox1->rect().contains(controls[i]->geometry()))
+                << controls[i]->metaObject()->className();
+            for (std::size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                    << qPrintable(controls[i]->property("text").toString()) << " and "
+                    << qPrintable(controls[j]->property("text").toString());
+        }
+        // A store and a read give the word the part's controls make, whatever its bits.
+        for (int word : {0x3FFF, 0x0000, 0x3FF1, 0x3FEF, 0x1E0C, 0x3FDC, 0x2A5A, 0xFFFF}) {
+            form->PutConfig(word);
+            EXPECT_EQ(form->GetConfig(), normalizedConfig(p, static_cast<std::uint32_t>(word)))
+                << std::hex << word;
+        }
+        // Each box follows its switch: checked when on, and unchecking it turns it off.
+        std::size_t box = 0;
+        for (const ConfigField& f : p.configFields) {
+            if (f.kind != ConfigField::Switch) continue;
+            QCheckBox* b = form->SwitchBoxes[box++];
+            form->PutConfig(kBlankWord);
+            EXPECT_EQ(b->isChecked(), switchOn(f, kBlankWord)) << f.caption;
+            b->setChecked(!b->isChecked());
+            EXPECT_EQ(switchOn(f, static_cast<std::uint32_t>(form->GetConfig())), b->isChecked())
+                << f.caption;
+        }
+    }
+    // The PIC16C84's power-up timer is on with bit 3 at 1: its PUT box is checked on a blank word.
+    form->choosePart(partNamed("PIC16C84"));
+    form->PutConfig(0x3FFF);
+    EXPECT_TRUE(form->CheckBox2->isChecked());
+    EXPECT_EQ(form->CheckBox2->text(), "PUT");
+    form->CheckBox2->setChecked(false);
+    EXPECT_EQ(form->GetConfig(), 0x3FF7);
+    form->choosePart(defaultPart());
+    form->PutConfig(0x3FFF);
+    EXPECT_FALSE(form->CheckBox2->isChecked());
+}
+
+TEST_F(Window, TheChosenPartIsKeptAndShownBesideThePort)
+{
+    const Part& f83 = partNamed("PIC16F83");
+    chipItem(*form, f83)->trigger();
+    serve(20);
+    EXPECT_EQ(&form->part(), &f83);
+    EXPECT_TRUE(form->ChipPanel->isVisible());
+    EXPECT_EQ(form->ChipPanel->text(), " PIC16F83 ");
+    EXPECT_EQ(form->StatusPanel[0]->text(), "  Port: SIM");
+    // Beside the port: right of panel 0, left of panel 1.
+    EXPECT_LE(form->StatusPanel[0]->geometry().right(), form->ChipPanel->geometry().left());
+    EXPECT_LE(form->ChipPanel->geometry().right(), form->StatusPanel[1]->geometry().left());
+    EXPECT_EQ(form->CodeGrid->rowCount(), 64);
+
+    // The next start lays the window out for it.
+    make(true);
+    serve(20);
+    EXPECT_EQ(&form->part(), &f83);
+    EXPECT_TRUE(chipItem(*form, f83)->isChecked());
+    EXPECT_EQ(form->CodeGrid->rowCount(), 64);
+    EXPECT_EQ(form->CodeGrid->Cells(0, 63), " 01F8");
+    EXPECT_EQ(form->CodeGrid->Cells(8, 63), " 3FFF");
+    EXPECT_TRUE(form->ChipPanel->isVisible());
+
+    // While an operation runs the choice stays.
+    form->ReadDev->trigger();
+    ASSERT_NE(form->mode(), ModeIdle);
+    chipItem(*form, defaultPart())->trigger();
+    EXPECT_EQ(&form->part(), &f83);
+    EXPECT_TRUE(chipItem(*form, f83)->isChecked());
+    runUntilIdle();
+}
+
+TEST_F(Window, ChoosingAPartKeepsWhatFitsAndAsksBeforeDroppingTheRest)
+{
+    const Part& f83 = partNamed("PIC16F83");
+    form->PutCode(5, 0x0123);
+    form->PutCode(0x200, 0x0ABC);
+    form->PutEeprom(63, 0x42);
+    form->PutIdent(2, 0x0007);
+    form->PutConfig(0x3FF1);
+    answers = {kIdNo};
+    chipItem(*form, f83)->trigger();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Warning.");
+    EXPECT_EQ(boxes[0].flags, kMbYesNo);
+    EXPECT_EQ(boxes[0].text, "The PIC16F83 has no room for CODE from 0200H of the image: choosing it drops "
+                             "that.\nChoose the PIC16F83?");
+    EXPECT_EQ(&form->part(), &defaultPart());
+    EXPECT_TRUE(chipItem(*form, defaultPart())->isChecked());
+    EXPECT_EQ(form->GetCode(0x200), 0x0ABC);
+
+    answers = {kIdYes};
+    chipItem(*form, f83)->trigger();
+    EXPECT_EQ(&form->part(), &f83);
+    EXPECT_EQ(form->GetCode(5), 0x0123);
+    EXPECT_EQ(form->GetEeprom(63), 0x42);
+    EXPECT_EQ(form->GetIdent(2), 7);
+    EXPECT_EQ(form->GetConfig(), 0x3FF1);
+    // Back to a larger part: nothing to lose, nothing asked; the rest is blank.
+    boxes.clear();
+    chipItem(*form, defaultPart())->trigger();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(form->GetCode(5), 0x0123);
+    EXPECT_EQ(form->GetCode(0x200), 0x3FFF);
+    // The configuration word goes by its fields' names: the PIC16C84's PUT is the PIC16F84's.
+    form->PutConfig(0x3FF1); // XT, power-up timer on, watchdog off
+    chipItem(*form, partNamed("PIC16C84"))->trigger();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(form->GetConfig(), 0x3FF9); // bit 3 now 1: the 16C84's timer on
+}
+
+TEST_F(Window, ReadTakesThePartTheChipSaysAndSaysSo)
+{
+    const Part& f84a = partNamed("PIC16F84A");
+    programmer.chip.setPart(f84a);
+    programmer.chip.code[3] = 0x0155;
+    form->ReadDev->trigger();
+    runUntilIdle();
+    EXPECT_EQ(&form->part(), &f84a);
+    EXPECT_TRUE(chipItem(*form, f84a)->isChecked());
+    EXPECT_EQ(form->GetCode(3), 0x0155);
+    EXPECT_EQ(form->StatusNote->text(), " Read as a PIC16F84A.");
+    EXPECT_EQ(form->StatusNote->toolTip(),
+              "The chip in the programmer is a PIC16F84A: the image is laid out for it.");
+    EXPECT_TRUE(boxes.empty()) << qPrintable(boxTexts().join("; "));
+    // A second read of the same chip has nothing to say.
+    form->ReadDev->trigger();
+    runUntilIdle();
+    EXPECT_EQ(form->StatusNote->text(), "");
+}
+
+TEST_F(Window, WriteStopsWhenTheChipIsNotThePartChosen)
+{
+    // A PIC16F84 (no device ID) in the socket, a PIC16F84A chosen.
+    chipItem(*form, partNamed("PIC16F84A"))->trigger();
+    form->PutCode(0, 0x1234);
+    const auto before = programmer.chip.code;
+    for (QAction* a : {form->WriteDev, form->VerifyDev, form->EraseDev}) {
+        boxes.clear();
+        answers = {kIdYes};
+        a->trigger();
+        runUntilIdle();
+        ASSERT_EQ(boxes.size(), 1u) << a->text().toStdString();
+        EXPECT_EQ(boxes[0].text, "The chip in the programmer has no device ID (a PIC16F84, PIC16F83 or "
+                                 "PIC16C84), not a PIC16F84A.");
+        EXPECT_EQ(programmer.chip.code, before);
+    }
 }
