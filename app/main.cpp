@@ -1,7 +1,9 @@
 // The window program. Started without arguments it searches the serial ports for the programmer.
 // `tornivel --simulate [CHIPFILE]` also offers the simulated programmer, as the port "SIM", after
 // the real ports; its chip is kept in CHIPFILE (a missing file is a blank chip), saved after every
-// device command that changed it. `--no-serial-ports` leaves the machine's ports alone.
+// device command that changed it; `--sim-chip NAME` puts another part than the PIC16F84 in the
+// socket (a new chip file's: a file keeps its own). `--no-serial-ports` leaves the machine's ports
+// alone.
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -31,6 +33,7 @@ namespace
 struct CommandLine {
     bool simulate = false, noPorts = false;
     QString chipFile, openFile;
+    const tornivel::Part* simChip = nullptr;  // --sim-chip
     std::string chipFileBytes, openFileBytes; // the names as the system has them
 };
 
@@ -61,15 +64,23 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& cl)
                                     "CHIPFILE (saved after every command that changed it). CHIPFILE "
                                     "is the simulated chip, not the program to open."),
         "CHIPFILE");
+    const QCommandLineOption simChip(
+        "sim-chip",
+        QCoreApplication::translate("main",
+                                    "With --simulate: the part in the simulated socket, by any of its "
+                                    "names (16F628A, PIC16F628A); a new CHIPFILE's, a file keeps its own."),
+        "NAME");
     const QCommandLineOption noPorts(
         "no-serial-ports", QCoreApplication::translate("main", "Leave the machine's serial ports alone."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(simulate);
+    parser.addOption(simChip);
     parser.addOption(noPorts);
     parser.addPositionalArgument(
         "FILE.hex", QCoreApplication::translate("main", "A HEX file to open at start."), "[FILE.hex]");
-    const QString usage = "Usage: tornivel [--simulate=CHIPFILE] [--no-serial-ports] [FILE.hex]\n";
+    const QString usage =
+        "Usage: tornivel [--simulate=CHIPFILE] [--sim-chip=NAME] [--no-serial-ports] [FILE.hex]\n";
     if (!parser.parse(args)) {
         std::fprintf(stderr, "tornivel: %s\n%s", parser.errorText().toLocal8Bit().constData(),
                      usage.toLocal8Bit().constData());
@@ -91,6 +102,18 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& cl)
         return 2;
     }
     cl.simulate = parser.isSet(simulate);
+    if (parser.isSet(simChip)) {
+        const QString name = parser.value(simChip);
+        cl.simChip = tornivel::findPart(name.toStdString());
+        const std::string problem = !cl.simulate  ? std::string("--sim-chip goes with --simulate")
+                                    : !cl.simChip ? "unknown chip '" + name.toStdString() +
+                                                        "' (the parts: " + tornivel::partNames() + ")"
+                                                  : std::string();
+        if (!problem.empty()) {
+            std::fprintf(stderr, "tornivel: %s\n%s", problem.c_str(), usage.toLocal8Bit().constData());
+            return 2;
+        }
+    }
     cl.noPorts = parser.isSet(noPorts);
     // The names' bytes: the last argument that reads as the value or the file.
     const auto bytesOf = [&](const QString& value) {
@@ -142,10 +165,17 @@ int main(int argc, char** argv)
     tornivel::SerialSystem* serial = platform.get();
     const bool keepChip = simulate && !chipFile.isEmpty();
     if (simulate) {
+        if (cl.simChip) programmer.chip.setPart(*cl.simChip); // a new chip file's part
         if (keepChip) {
             const std::string err = file.open(chipFileBytes, programmer.chip);
             if (!err.empty()) {
                 std::fprintf(stderr, "%s\n", err.c_str());
+                return 4;
+            }
+            if (cl.simChip && &programmer.chip.part() != cl.simChip) {
+                std::fprintf(stderr, "Chip file \"%s\" holds a %s, not a %s.\n",
+                             chipFile.toLocal8Bit().constData(), programmer.chip.part().name,
+                             cl.simChip->name);
                 return 4;
             }
         }

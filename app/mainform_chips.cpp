@@ -21,13 +21,14 @@ namespace
 constexpr int kEepromVisibleRows = 8;
 // The CONTROL group's height, and where its compact layout (a part with more fields than the
 // PIC16F84) puts the headings and the first control.
+constexpr int kGroupWidth = 265;
 constexpr int kGroupHeight = 161;
 constexpr int kCompactHeadingTop = 18;
 constexpr int kCompactTop = 38;
 constexpr int kCompactBottomMargin = 6;
 constexpr int kChoiceLeft = 16;
-constexpr int kSwitchLeft = 144;
-constexpr int kCompactWidth = 112;
+constexpr int kSwitchLeft = 156;
+constexpr int kCompactGap = 6;
 
 // A part whose configuration word has the PIC16F84's shape (one choice of four, then three
 // switches) keeps the PIC16F84's CONTROL group, control for control.
@@ -35,7 +36,8 @@ bool classicShape(const Part& p)
 {
     const auto& f = p.configFields;
     return f.size() == 4 && f[0].kind == ConfigField::Choice && f[0].choices.size() == 4 &&
-           f[1].kind == ConfigField::Switch && f[2].kind == ConfigField::Switch && f[3].kind == ConfigField::Switch;
+           f[1].kind == ConfigField::Switch && f[2].kind == ConfigField::Switch &&
+           f[3].kind == ConfigField::Switch;
 }
 
 const ConfigField* choiceField(const Part& p)
@@ -104,8 +106,9 @@ void TMainForm::buildChipMenu()
 {
     ChoiceButtons = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
     SwitchBoxes = {CheckBox1, CheckBox2, CheckBox3};
-    for (QWidget* w : std::initializer_list<QWidget*>{StaticText1, RadioButton1, RadioButton2, RadioButton3,
-                                                      RadioButton4, StaticText2, CheckBox1, CheckBox2, CheckBox3})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{StaticText1, RadioButton1, RadioButton2, RadioButton3, RadioButton4,
+                                         StaticText2, CheckBox1, CheckBox2, CheckBox3})
         m_classicPlaces.emplace_back(w, w->geometry());
 
     DeviceMenu->addSeparator();
@@ -187,11 +190,11 @@ void TMainForm::choosePart(const Part& part)
         lost << tr("EEPROM from %1H").arg(QString::fromStdString(hex2(at)));
     if (const int at = firstUsedBeyond(ident, part.identWords, kBlankWord); at >= 0)
         lost << tr("ID from %1H").arg(QString::fromStdString(hex4(0x2000 + at)));
-    if (configLost)
-        lost << tr("the configuration word %1h").arg(QString::fromStdString(hex4(config)));
+    if (configLost) lost << tr("the configuration word %1h").arg(QString::fromStdString(hex4(config)));
     if (!lost.isEmpty()) {
-        const QString text = tr("The %1 has no room for %2 of the image: choosing it drops that.\nChoose the %1?")
-                                 .arg(partName(part), lost.join(tr(", ")));
+        const QString text =
+            tr("The %1 has no room for %2 of the image: choosing it drops that.\nChoose the %1?")
+                .arg(partName(part), lost.join(tr(", ")));
         if (showBox(text, tr("Warning."), kMbYesNo) != kIdYes) {
             checkMenu();
             return;
@@ -290,16 +293,17 @@ void TMainForm::layOutControlGroup()
             w->setGeometry(place);
     } else {
         StaticText1->move(kChoiceLeft - 8, kCompactHeadingTop);
-        StaticText2->move(kSwitchLeft - 8, kCompactHeadingTop);
+        StaticText2->move(std::min(kSwitchLeft - 8, kGroupWidth - kCompactGap - StaticText2->width()),
+                          kCompactHeadingTop);
         const int room = kGroupHeight - kCompactBottomMargin - kCompactTop;
-        const auto column = [room](auto& controls, std::size_t n, int left) {
+        const auto column = [room](auto& controls, std::size_t n, int left, int width) {
             const int step = std::min(24, room / static_cast<int>(std::max<std::size_t>(n, 1)));
             for (std::size_t i = 0; i < n; ++i)
-                controls[i]->setGeometry(left, kCompactTop + static_cast<int>(i) * step, kCompactWidth,
+                controls[i]->setGeometry(left, kCompactTop + static_cast<int>(i) * step, width,
                                          std::min(controls[i]->sizeHint().height(), step));
         };
-        column(ChoiceButtons, choices, kChoiceLeft);
-        column(SwitchBoxes, switches.size(), kSwitchLeft);
+        column(ChoiceButtons, choices, kChoiceLeft, kSwitchLeft - kChoiceLeft - kCompactGap);
+        column(SwitchBoxes, switches.size(), kSwitchLeft, kGroupWidth - kSwitchLeft - kCompactGap);
     }
     // What each setting means, where the names are the data sheet's.
     for (std::size_t i = 0; i < choices; ++i)
@@ -324,10 +328,10 @@ bool TMainForm::lockOutConfirmed()
 {
     const int config = GetConfig();
     if (!locksOut(*m_part, static_cast<std::uint32_t>(config))) return true;
-    const QString text = tr("The configuration word %1h: %2\nWrite it to the %3 all the same?")
-                             .arg(QString::fromStdString(hex4(config)),
-                                  QCoreApplication::translate("tornivel", m_part->entry.lockOutWhy),
-                                  partName(*m_part));
+    const QString text =
+        tr("The configuration word %1h: %2\nWrite it to the %3 all the same?")
+            .arg(QString::fromStdString(hex4(config)),
+                 QCoreApplication::translate("tornivel", m_part->entry.lockOutWhy), partName(*m_part));
     return showBox(text, tr("Warning."), kMbYesNo) == kIdYes;
 }
 
@@ -338,7 +342,8 @@ void TMainForm::noteChipFound(const Part* before)
     QStringList notes, tips;
     if (m_part != before) {
         notes << tr("Read as a %1.").arg(partName(*m_part));
-        tips << tr("The chip in the programmer is a %1: the image is laid out for it.").arg(partName(*m_part));
+        tips
+            << tr("The chip in the programmer is a %1: the image is laid out for it.").arg(partName(*m_part));
     }
     const Part* found = m_engine->chip().part;
     if (found && found->socket.rb4ToGround && !m_socketNoted) {

@@ -811,6 +811,34 @@ TEST(WindowProgram, QuitsCleanlyOnATerminationSignal)
     }
 }
 
+TEST(WindowProgram, TheSimulatedSocketHoldsThePartNamed)
+{
+    // A new chip file gets the part --sim-chip names: all of a PIC16F628A's 2048 words.
+    char dir[] = "/tmp/tornivel-simchip-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string chip = std::string(dir) + "/chip.hex";
+    const pid_t pid = spawnWindow({"--simulate", chip, "--sim-chip", "16f628a", "--no-serial-ports"}, dir);
+    ASSERT_GT(pid, 0);
+    const std::string lock = chip + ".lock";
+    QElapsedTimer t;
+    t.start();
+    while (access(lock.c_str(), F_OK) != 0 && t.elapsed() < 20000)
+        usleep(20000);
+    usleep(300000);
+    kill(pid, SIGTERM);
+    int status = -1;
+    t.restart();
+    while (waitpid(pid, &status, WNOHANG) == 0 && t.elapsed() < 20000)
+        usleep(20000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(chip);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(":100FF000"), std::string::npos) << "no word 7F8h: not a PIC16F628A";
+    EXPECT_EQ(text.find(":101000"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(WindowProgram, ASaveThatFailsAfterASignalShowsNoBox)
 {
     // The chip cannot be saved at the end (another program took the chip file's lock after its
@@ -1304,11 +1332,14 @@ TEST(WindowProgram, HelpAndVersionNeedNoDisplay)
     };
     const Case cases[] = {
         {"--help", 0, "Usage: tornivel "},
-        {"-h", 0, "Usage: tornivel [--simulate=CHIPFILE] [--no-serial-ports] [FILE.hex]\n"},
+        {"-h", 0, "Usage: tornivel [--simulate=CHIPFILE] [--sim-chip=NAME] [--no-serial-ports] [FILE.hex]\n"},
         {"--version", 0, "tornivel " TORNIVEL_VERSION "\n"},
         {"-v", 0, "tornivel " TORNIVEL_VERSION "\n"},
         {"--bogus", 2, "tornivel: Unknown option 'bogus'.\nUsage: tornivel "},
         {"a.hex b.hex", 2, "tornivel: one file at most\n"},
+        {"--sim-chip=16F628A", 2, "tornivel: --sim-chip goes with --simulate\nUsage: tornivel "},
+        {"--simulate --sim-chip 16F999", 2,
+         "tornivel: unknown chip '16F999' (the parts: PIC16F84, PIC16F84A,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -1566,6 +1597,7 @@ TEST(WindowTranslation, LupdateFindsEveryTextTheWindowShows)
                              " %1 could not be reloaded: the image is kept.", "&File", "CONTROL"})
         EXPECT_TRUE(sources["TMainForm"].contains(text)) << text;
 #endif
+}
 
 // ---- the parts: Device > Chip, the grids' sizes, the CONTROL group
 
@@ -1864,4 +1896,93 @@ TEST_F(Window, WriteStopsWhenTheChipIsNotThePartChosen)
                                  "PIC16C84), not a PIC16F84A.");
         EXPECT_EQ(programmer.chip.code, before);
     }
+}
+
+TEST_F(Window, ASixteenF62xAIsReadWithItsSizesAndTheSocketNoteComesOnce)
+{
+    const Part& f628a = partNamed("PIC16F628A");
+    programmer.chip.setPart(f628a);
+    programmer.chip.code[0x7FF] = 0x2ABC;
+    programmer.chip.eeprom[0x7F] = 0x5A;
+    form->ReadDev->trigger();
+    runUntilIdle();
+    EXPECT_TRUE(boxes.empty()) << qPrintable(boxTexts().join("; "));
+    EXPECT_EQ(&form->part(), &f628a);
+    EXPECT_EQ(form->CodeGrid->rowCount(), 256);
+    EXPECT_EQ(form->CodeGrid->Cells(8, 255), " 2ABC");
+    EXPECT_EQ(form->EpromGrid->Cells(8, 15), "  5A");
+    EXPECT_EQ(form->ChipPanel->text(), " PIC16F628A ");
+    EXPECT_EQ(form->StatusNote->text(), " Read as a PIC16F628A. Tie RB4 (pin 10) to ground.");
+    EXPECT_TRUE(form->StatusNote->toolTip().contains(
+        "A PIC16F628A needs its RB4 (pin 10) tied to ground in the socket"));
+    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: from device.");
+    // The note stays until the next command, and comes once.
+    form->VerifyDev->trigger();
+    runUntilIdle();
+    EXPECT_EQ(form->StatusNote->text(), "");
+    // The next start of the program says it again; the blank image an erase leaves keeps it.
+    make(true);
+    EXPECT_EQ(&form->part(), &f628a);
+    answers = {kIdYes};
+    form->EraseDev->trigger();
+    runUntilIdle();
+    EXPECT_EQ(boxTexts(), QStringList{"Do you wisch erase PIC?"});
+    EXPECT_EQ(form->StatusNote->text(), " Tie RB4 (pin 10) to ground.");
+    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: No file load!");
+}
+
+TEST_F(Window, AWordThatLocksTheProgrammerOutIsWrittenOnlyWhenTheUserSaysSo)
+{
+    const Part& f628a = partNamed("PIC16F628A");
+    programmer.chip.setPart(f628a);
+    chipItem(*form, f628a)->trigger();
+    form->PutCode(0, 0x2805);
+    form->PutConfig(0x3FDC); // MCLR off (bit 5 at 0), INTOSC with RA6 and RA7 as I/O
+    ASSERT_TRUE(locksOut(f628a, static_cast<std::uint32_t>(form->GetConfig())));
+    int entries = 0;
+    programmer.chip.onCommand = [&](int) { ++entries; };
+    answers = {kIdNo};
+    form->WriteDev->trigger();
+    runUntilIdle();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Warning.");
+    EXPECT_EQ(boxes[0].flags, kMbYesNo);
+    EXPECT_EQ(boxes[0].text, QString("The configuration word 3FDCh: ") + f628a.entry.lockOutWhy +
+                                 "\nWrite it to the PIC16F628A all the same?");
+    EXPECT_EQ(entries, 0); // not a command reached the chip
+    EXPECT_EQ(programmer.chip.code[0], 0x3FFF);
+
+    boxes.clear();
+    answers = {kIdYes};
+    form->WriteDev->trigger();
+    runUntilIdle();
+    EXPECT_EQ(boxes.size(), 1u) << qPrintable(boxTexts().join("; "));
+    EXPECT_EQ(programmer.chip.code[0], 0x2805);
+    EXPECT_EQ(programmer.chip.configWord() & 0x01FF, 0x3FDC & 0x01FF);
+
+    // With MCLR on only the written chip's own question comes.
+    boxes.clear();
+    answers = {kIdYes};
+    form->PutConfig(0x3FFC);
+    form->WriteDev->trigger();
+    runUntilIdle();
+    EXPECT_EQ(boxTexts(), QStringList{"CODE memory not blank.Rebuild PIC?"});
+    EXPECT_EQ(programmer.chip.configWord() & 0x01FF, 0x3FFC & 0x01FF);
+}
+
+TEST_F(Window, WriteToASixteenF628AChosenAsASixteenF627AStopsBeforeAnyChange)
+{
+    programmer.chip.setPart(partNamed("PIC16F628A"));
+    chipItem(*form, partNamed("PIC16F627A"))->trigger();
+    form->PutCode(0, 0x1234);
+    answers = {kIdYes};
+    form->WriteDev->trigger();
+    runUntilIdle();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "The chip in the programmer is a PIC16F628A (device ID 1060h), not a PIC16F627A.");
+    EXPECT_EQ(programmer.chip.code[0], 0x3FFF);
+    EXPECT_EQ(&form->part(), &partNamed("PIC16F627A"));
+    // The socket's note all the same: the chip found is a 16F62xA.
+    EXPECT_EQ(form->StatusNote->text(), " Tie RB4 (pin 10) to ground.");
 }
