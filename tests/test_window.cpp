@@ -811,6 +811,32 @@ TEST(WindowProgram, QuitsCleanlyOnATerminationSignal)
     }
 }
 
+namespace
+{
+// Waits (20 s at most) until the program has made its chip file's lock file, then until it is
+// past its start-up sequence.
+void waitUntilStarted(const std::string& lock)
+{
+    QElapsedTimer t;
+    t.start();
+    while (access(lock.c_str(), F_OK) != 0 && t.elapsed() < 20000)
+        usleep(20000);
+    usleep(300000);
+}
+
+// Whether the program ended within `limitMs`, and how.
+bool waitForEnd(pid_t pid, int& status, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < limitMs) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        usleep(20000);
+    }
+    return false;
+}
+} // namespace
+
 TEST(WindowProgram, TheSimulatedSocketHoldsThePartNamed)
 {
     // A new chip file gets the part --sim-chip names: all of a PIC16F628A's 2048 words.
@@ -819,17 +845,10 @@ TEST(WindowProgram, TheSimulatedSocketHoldsThePartNamed)
     const std::string chip = std::string(dir) + "/chip.hex";
     const pid_t pid = spawnWindow({"--simulate", chip, "--sim-chip", "16f628a", "--no-serial-ports"}, dir);
     ASSERT_GT(pid, 0);
-    const std::string lock = chip + ".lock";
-    QElapsedTimer t;
-    t.start();
-    while (access(lock.c_str(), F_OK) != 0 && t.elapsed() < 20000)
-        usleep(20000);
-    usleep(300000);
+    waitUntilStarted(chip + ".lock");
     kill(pid, SIGTERM);
     int status = -1;
-    t.restart();
-    while (waitpid(pid, &status, WNOHANG) == 0 && t.elapsed() < 20000)
-        usleep(20000);
+    ASSERT_TRUE(waitForEnd(pid, status, 20000));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::ifstream in(chip);
@@ -850,20 +869,13 @@ TEST(WindowProgram, ASaveThatFailsAfterASignalShowsNoBox)
     const pid_t pid = spawnWindow({"--simulate", chip, "--no-serial-ports"}, dir, errPath);
     ASSERT_GT(pid, 0);
     const std::string lock = chip + ".lock";
-    QElapsedTimer t;
-    t.start();
-    while (access(lock.c_str(), F_OK) != 0 && t.elapsed() < 20000)
-        usleep(20000);
-    usleep(300000);
+    waitUntilStarted(lock);
     unlink(lock.c_str());
     const int other = open(lock.c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     kill(pid, SIGTERM);
     int status = -1;
-    t.restart();
-    while (waitpid(pid, &status, WNOHANG) == 0 && t.elapsed() < 10000)
-        usleep(20000);
-    if (t.elapsed() >= 10000) {
+    if (!waitForEnd(pid, status, 10000)) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         ADD_FAILURE() << "the program hung after the signal";
