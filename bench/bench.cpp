@@ -12,7 +12,13 @@
 #include <optional>
 #include <pty.h>
 #include <string>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -167,6 +173,15 @@ void fill(MemoryImage& img)
     img.PutConfig(0x3FF1);
 }
 
+// The load averages of /proc/loadavg (the machine's other work).
+std::string loadAverage()
+{
+    std::ifstream f("/proc/loadavg");
+    std::string one, five, fifteen;
+    f >> one >> five >> fifteen;
+    return one + "," + five + "," + fifteen;
+}
+
 double cpuSeconds()
 {
     rusage u{};
@@ -202,15 +217,167 @@ void operation(const char* name, sim::SimProgrammer& p, BenchSession& s, void (O
     std::fflush(stdout);
 }
 
+// How late a thread wakes from `count` sleeps of 80 us on an absolute deadline, with the timer
+// slack and slice the waits set: the machine's wake tail, sorted.
+constexpr int kTailSleeps = 5000;
+std::vector<std::uint64_t> wakeTail(int count)
+{
+    RealTimeSource::prepareThread();
+    RealTimeSource real;
+    std::vector<std::uint64_t> late;
+    late.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t deadline = real.nanos() + 80'000;
+        timespec ts{static_cast<time_t>(deadline / 1'000'000'000u), static_cast<long>(deadline % 1'000'000'000u)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+        late.push_back(real.nanos() - deadline);
+    }
+    std::sort(late.begin(), late.end());
+    return late;
+}
+
+void sleepLine(const char* name, const std::vector<std::uint64_t>& late)
+{
+    const auto q = [&](double f) { return late[static_cast<std::size_t>(f * (late.size() - 1))] / 1e3; };
+    std::printf("%s wake_late_us median=%.1f p90=%.1f p99=%.1f p999=%.1f max=%.1f (%zu sleeps of 80 us)\n", name,
+                q(0.5), q(0.9), q(0.99), q(0.999), late.back() / 1e3, late.size());
+    std::fflush(stdout);
+}
+
+// The margin the program's waits chose from their own wake-ups.
+void marginLine()
+{
+    const WakeMargin::Report r = realTimeSource().marginReport();
+    std::printf("margin margin_us=%.1f short_waits=%s quantile=%.3f spin_late_per_ms_us=%.2f wake_late_us "
+                "median=%.1f p99=%.1f max=%.1f samples=%zu\n",
+                r.marginNanos / 1e3, r.shortSpin ? "spin" : "sleep", r.quantile, r.spinLoss * 1e3, r.medianNanos / 1e3,
+                r.p99Nanos / 1e3, r.maxNanos / 1e3, r.samples);
+    std::fflush(stdout);
+}
+
+// --load: the machine made busy the way a developer's machine is: every core but one taken by a
+// spinning process at nice 0, and a parallel build's worth of jobs (`jobs` at a time), each a
+// short-lived process that maps and touches 64 MB and computes for 20-300 ms, as a compiler does.
+// Bounded: every process ends with the benchmark (parent-death signal) and after kLoadLimitSeconds
+// at the latest.
+class MachineLoad
+{
+  public:
+    static constexpr unsigned kLoadLimitSeconds = 1800;
+
+    MachineLoad(int spinners, int jobs)
+    {
+        for (int i = 0; i < spinners; ++i)
+            start([] {
+                volatile std::uint64_t n = 0;
+                for (;;) {
+                    n = n + 1;
+                }
+            });
+        for (int i = 0; i < jobs; ++i)
+            start([i] {
+                std::uint64_t seed = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(i + 1);
+                for (;;) {
+                    seed ^= seed << 13;
+                    seed ^= seed >> 7;
+                    seed ^= seed << 17;
+                    const long millis = 20 + static_cast<long>(seed % 281);
+                    const pid_t job = fork();
+                    if (job == 0) {
+                        compileLike(millis);
+                        _exit(0);
+                    }
+                    if (job > 0) waitpid(job, nullptr, 0);
+                }
+            });
+    }
+    ~MachineLoad()
+    {
+        for (const pid_t pid : m_pids)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids)
+            waitpid(pid, nullptr, 0);
+    }
+    MachineLoad(const MachineLoad&) = delete;
+    MachineLoad& operator=(const MachineLoad&) = delete;
+    std::size_t processes() const { return m_pids.size(); }
+
+  private:
+    // Only system calls after the fork: the parent may have threads.
+    template <class F> void start(F body)
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            bounded();
+            body();
+            _exit(0);
+        }
+        if (pid > 0) m_pids.push_back(pid);
+    }
+    static void bounded()
+    {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        alarm(kLoadLimitSeconds);
+    }
+    static void compileLike(long millis)
+    {
+        bounded();
+        constexpr std::size_t kBytes = 64u << 20;
+        void* mem = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        timespec t0{}, t{};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        auto* bytes = static_cast<volatile unsigned char*>(mem);
+        std::size_t at = 0;
+        do {
+            if (mem != MAP_FAILED) {
+                bytes[at] = static_cast<unsigned char>(bytes[at] + 1);
+                at = (at + 4096 * 7 + 64) % kBytes;
+            }
+            clock_gettime(CLOCK_MONOTONIC, &t);
+        } while ((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1'000'000 < millis);
+    }
+
+    std::vector<pid_t> m_pids;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // --quick: the native erase, the figures of the machine, tick and idle; --native: the native
+    // port only; --only=LABEL: one profile; --real-usb: the USB adapters on the real clock;
+    // --load[=JOBS]: all of it with the machine made busy (MachineLoad; JOBS build jobs at a
+    // time, as many as cores by default).
+    std::string mode;
+    std::optional<int> loadJobs;
+    const int cores = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--load")
+            loadJobs = cores;
+        else if (a.rfind("--load=", 0) == 0)
+            loadJobs = std::max(0, std::atoi(a.c_str() + 7));
+        else
+            mode = a;
+    }
+    // Forked before the application's threads exist.
+    std::optional<MachineLoad> load;
+    if (loadJobs) load.emplace(cores - 1, *loadJobs);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
-    const std::string mode = argc > 1 ? argv[1] : "";
     const bool quick = mode == "--quick";
     const bool nativeOnly = mode == "--native";
+    if (load) {
+        QElapsedTimer warm; // the load's first jobs start
+        warm.start();
+        while (warm.elapsed() < 1000) {
+        }
+        std::printf("load spinners=%d build_jobs=%d (nice 0, every core but one spinning; %d cores)\n", cores - 1,
+                    *loadJobs, cores);
+    }
+    std::printf("machine cores=%d loadavg=%s\n", cores, loadAverage().c_str());
+    sleepLine("sleep", wakeTail(kTailSleeps)); // the wake tail beside the native figures
 
     // The operations on each kind of port: everything on a native port, with the real
     // calibrated delays; a read and a full write on each kind of USB adapter, on the virtual
@@ -256,29 +423,14 @@ int main(int argc, char** argv)
             if (native) operation("verify", p, s, &OperationEngine::VerifyDevExecute, {}, virtualTime);
         }
         if (native) operation("erase", p, s, &OperationEngine::EraseDevExecute, {1.010, 2}, virtualTime);
+        if (native) marginLine();
     }
     calibrateDelays();
 
-    // How late a thread wakes from the clocks' short sleep (80 us, timer slack as the waits set
-    // it): what the spin tail of the 100 us waits must cover.
-    {
-        RealTimeSource real;
-        real.busyWait(1, RealTimeSource::kShortSleepMinNanos + 1000); // sets this thread's slack
-        std::vector<std::uint64_t> late;
-        constexpr int kSleeps = 20000;
-        late.reserve(kSleeps);
-        for (int i = 0; i < kSleeps; ++i) {
-            const std::uint64_t deadline = real.nanos() + 80'000;
-            timespec ts{static_cast<time_t>(deadline / 1'000'000'000u),
-                        static_cast<long>(deadline % 1'000'000'000u)};
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-            late.push_back(real.nanos() - deadline);
-        }
-        std::sort(late.begin(), late.end());
-        const auto q = [&](double f) { return late[static_cast<std::size_t>(f * (kSleeps - 1))] / 1e3; };
-        std::printf("sleep wake_late_us median=%.1f p90=%.1f p99=%.1f p999=%.1f spin_tail_us=%.0f\n", q(0.5),
-                    q(0.9), q(0.99), q(0.999), RealTimeSource::kShortSpinTailNanos / 1e3);
-    }
+    // The wake tail again, after the operations.
+    sleepLine("sleep", wakeTail(kTailSleeps));
+    std::printf("machine loadavg=%s\n", loadAverage().c_str());
+    load.reset(); // the figures below are of the program alone
 
     // The wait for the transmitter on a tty without TIOCSERGETLSR (a pseudo-terminal: the path a
     // USB adapter takes, tcdrain() and one frame), per clock.

@@ -740,6 +740,8 @@ int Cli::device(const std::string& command)
             if (InterruptGuard::signal()) e.Mode = ModeIdle;
         });
         phaseEnded();
+        // On the real clock: how far the waits slept, learned from this machine's wake-ups.
+        if (m_opt.verbose && !m_bind) line("Timing: " + WakeMargin::describe(realTimeSource().marginReport()) + ".");
         endBar(e.outcome() == Outcome::Done && !InterruptGuard::signal());
         if (const int sig = InterruptGuard::signal()) {
             line(command == "write" || command == "erase"

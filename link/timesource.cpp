@@ -1,6 +1,11 @@
 #include "link/timesource.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <thread>
 #ifdef _WIN32
 #include <windows.h>
@@ -9,7 +14,10 @@
 #include <ctime>
 #endif
 #ifdef __linux__
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace tornivel
@@ -35,31 +43,160 @@ void RealTimeSource::spin(std::int64_t passes)
     }
 }
 
+// ---- the margin
+
+WakeMargin::Step WakeMargin::plan(std::uint64_t remaining)
+{
+    // The refresh sorts the window (a few microseconds): done here, before the sleep, where the
+    // wait has time to spare, and not in the spin after the wake-up.
+    if (m_sinceRefresh >= kRefreshEvery) refresh();
+    if (remaining >= m_margin + kMinSleepNanos) return {true, remaining - m_margin, false};
+    if (remaining >= kProbeSleepNanos + kMinSleepNanos && ++m_sinceProbe >= m_probeInterval) {
+        m_sinceProbe = 0;
+        return {true, kProbeSleepNanos, true};
+    }
+    return {};
+}
+
+void WakeMargin::recordWake(std::uint64_t late)
+{
+    m_window[m_next] = static_cast<std::uint32_t>(std::min<std::uint64_t>(late, UINT32_MAX));
+    m_next = (m_next + 1) % m_window.size();
+    m_count = std::min(m_count + 1, m_window.size());
+    ++m_sinceRefresh;
+}
+
+void WakeMargin::recordSpin(std::uint64_t spun, std::uint64_t late)
+{
+    constexpr double kKeep = 1.0 - 1.0 / kWindow;
+    m_spun = m_spun * kKeep + static_cast<double>(spun);
+    m_spinLate = m_spinLate * kKeep + static_cast<double>(late);
+}
+
+void WakeMargin::refresh()
+{
+    m_sinceRefresh = 0;
+    const std::size_t n = m_count;
+    if (n == 0) return;
+    m_sorted.assign(m_window.begin(), m_window.begin() + static_cast<std::ptrdiff_t>(n));
+    std::sort(m_sorted.begin(), m_sorted.end());
+    const double spinLoss = m_spun > 0 ? std::min(1.0, m_spinLate / m_spun) : 0.0;
+    const double price = spinLoss + kSpinPrice;
+    // From the top down: cost(k) = (sum over j > k of (v[j] - v[k])) / n + price * v[k].
+    std::size_t best = n - 1;
+    double bestCost = price * m_sorted[n - 1];
+    double above = 0; // the sum of v[j] for j > k
+    for (std::size_t k = n - 1; k-- > 0;) {
+        above += m_sorted[k + 1];
+        const double v = m_sorted[k];
+        const double cost = (above - static_cast<double>(n - 1 - k) * v) / static_cast<double>(n) + price * v;
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = k;
+        }
+    }
+    m_margin = m_sorted[best] + kGuardNanos;
+    // A probe at the start of a 100 us wait makes it longer where it wakes later than this.
+    constexpr std::uint64_t kProbeRoom = kShortWaitNanos - kProbeSleepNanos - kGuardNanos;
+    std::uint64_t probeExcess = 0; // summed over the window
+    for (std::size_t j = n; j-- > 0 && m_sorted[j] > kProbeRoom;)
+        probeExcess += m_sorted[j] - kProbeRoom;
+    const std::uint64_t interval = probeExcess / n / kProbeBudgetNanos + 1;
+    m_probeInterval = static_cast<int>(std::clamp<std::uint64_t>(interval, kProbeFirst, kProbeLast));
+    m_report.samples = n;
+    m_report.medianNanos = m_sorted[n / 2];
+    m_report.p99Nanos = m_sorted[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1];
+    m_report.maxNanos = m_sorted[n - 1];
+    m_report.spinLoss = spinLoss;
+    m_report.quantile = static_cast<double>(best + 1) / static_cast<double>(n);
+}
+
+WakeMargin::Report WakeMargin::report() const
+{
+    Report r = m_report;
+    r.marginNanos = m_margin;
+    r.shortSpin = shortWaitsSpin();
+    r.probeInterval = m_probeInterval;
+    return r;
+}
+
+namespace
+{
+std::string microsText(std::uint64_t nanos)
+{
+    char buf[32];
+    if (nanos < 1'000'000)
+        std::snprintf(buf, sizeof buf, "%.0f us", static_cast<double>(nanos) / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f ms", static_cast<double>(nanos) / 1e6);
+    return buf;
+}
+} // namespace
+
+std::string WakeMargin::describe(const Report& r)
+{
+    if (r.samples == 0) return "no sleep measured yet: the waits sleep until 100 us before their end";
+    char quantile[64];
+    std::snprintf(quantile, sizeof quantile, "%.1f", 100.0 * r.quantile);
+    char loss[64];
+    std::snprintf(loss, sizeof loss, "%.1f", 1000.0 * r.spinLoss);
+    std::string t = "sleep margin " + microsText(r.marginNanos) + ", ";
+    t += r.shortSpin ? "the 100 us waits spin whole (one in " + std::to_string(r.probeInterval) +
+                           " sleeps briefly to see whether that changes), the longer ones sleep until the margin "
+                           "before their end"
+                     : "every wait sleeps until the margin before its end and spins the rest";
+    t += ": the last " + std::to_string(r.samples) + " wake-ups were late by " + microsText(r.medianNanos) +
+         " at the median, " + microsText(r.p99Nanos) + " at the 99th percentile, " + microsText(r.maxNanos) +
+         " at most; spins came out late by " + loss + " us per ms spun; the margin is the " + quantile +
+         "th percentile, where a later wake-up costs a wait less than the longer spin would";
+    return t;
+}
+
+// ---- the real clock
+
 namespace
 {
 #ifndef _WIN32
 // Sleeps until `wake` on CLOCK_MONOTONIC (steady_clock's clock here), on the absolute time, so
 // that a signal or a late wake-up never stretches or shortens the wait.
-void sleepUntil(std::uint64_t wake)
+bool sleepUntil(std::uint64_t wake)
 {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(wake / 1'000'000'000u);
     ts.tv_nsec = static_cast<long>(wake % 1'000'000'000u);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
+    return true;
 }
 
-// The timer slack is the thread's own: set once in each thread that waits.
-void tightenTimerSlack()
+// The timer slack and the slice are the thread's own: set once in each thread that waits.
+void setUpThread()
 {
 #ifdef __linux__
     thread_local bool done = false;
     if (done) return;
     done = true;
     ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(RealTimeSource::kTimerSlackNanos), 0, 0, 0);
+    // The slice: only for a thread of the ordinary policy, with its nice value and all else kept.
+    struct SchedAttr {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+        std::uint32_t utilMin, utilMax;
+    } attr{};
+    if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) == 0 && attr.policy == SCHED_OTHER) {
+        attr.size = sizeof attr;
+        attr.flags = 0;
+        attr.runtime = RealTimeSource::kSliceNanos;
+        ::syscall(SYS_sched_setattr, 0, &attr, 0);
+    }
 #endif
 }
 #else
+void setUpThread() {}
+
 // A high-resolution waitable timer per thread where Windows has one (null where not).
 HANDLE highResolutionTimer()
 {
@@ -77,8 +214,31 @@ HANDLE highResolutionTimer()
     thread_local Timer timer;
     return timer.h;
 }
+
+// Sleeps until `wake` on the steady clock: on the high-resolution timer, or on the millisecond
+// sleep where there is none (its late wake-ups are learned like any other). False if it could not.
+bool sleepUntil(std::uint64_t wake)
+{
+    using namespace std::chrono;
+    const auto now = static_cast<std::uint64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+    if (wake <= now) return true;
+    if (HANDLE timer = highResolutionTimer()) {
+        // A relative due time in 100 ns units (negative).
+        LARGE_INTEGER due{};
+        due.QuadPart = -static_cast<LONGLONG>((wake - now) / 100u);
+        if (!::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) return false;
+        return ::WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+    }
+    std::this_thread::sleep_until(steady_clock::time_point(nanoseconds(wake)));
+    return true;
+}
 #endif
 } // namespace
+
+void RealTimeSource::prepareThread()
+{
+    setUpThread();
+}
 
 void RealTimeSource::busyWait(std::int64_t passes, std::uint64_t minNanos)
 {
@@ -89,7 +249,7 @@ void RealTimeSource::busyWait(std::int64_t passes, std::uint64_t minNanos)
         spin(passes);
         return;
     }
-    busyWaitFrom(nanos(), passes, minNanos);
+    waitUntil(nanos() + minNanos);
 }
 
 void RealTimeSource::busyWaitFrom(std::uint64_t start, std::int64_t passes, std::uint64_t minNanos)
@@ -98,36 +258,34 @@ void RealTimeSource::busyWaitFrom(std::uint64_t start, std::int64_t passes, std:
         spin(passes);
         return;
     }
-    const std::uint64_t deadline = start + minNanos;
-#ifndef _WIN32
-    if (deadline >= nanos() + kShortSleepMinNanos) {
-        tightenTimerSlack();
-        sleepUntil(deadline - kShortSpinTailNanos);
-    }
-#endif
-    while (nanos() < deadline) {
-    }
+    waitUntil(start + minNanos);
 }
 
 void RealTimeSource::waitUntil(std::uint64_t deadline)
 {
-#ifndef _WIN32
-    if (deadline > nanos() + kSpinTailNanos) sleepUntil(deadline - kSpinTailNanos);
-#else
-    if (HANDLE timer = highResolutionTimer(); timer && deadline > nanos() + kWindowsTimerTailNanos) {
-        // A relative due time in 100 ns units (negative): the rest of the wait less the tail.
-        const std::uint64_t rest = deadline - kWindowsTimerTailNanos - nanos();
-        LARGE_INTEGER due{};
-        due.QuadPart = -static_cast<LONGLONG>(rest / 100u);
-        if (::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
-            ::WaitForSingleObject(timer, INFINITE);
-    } else if (!timer && deadline > nanos() + kSpinTailNanos) {
-        std::this_thread::sleep_until(
-            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline - kSpinTailNanos)));
+    const std::uint64_t now = nanos();
+    if (deadline <= now) return;
+    WakeMargin::Step step;
+    {
+        const std::lock_guard<std::mutex> lock(m_marginLock);
+        step = m_margin.plan(deadline - now);
     }
-#endif
-    while (nanos() < deadline) {
+    std::optional<std::uint64_t> late; // of the sleep
+    if (step.sleep) {
+        prepareThread();
+        const std::uint64_t wake = now + step.nanos;
+        if (sleepUntil(wake)) {
+            const std::uint64_t woke = nanos();
+            late = woke > wake ? woke - wake : 0;
+        }
     }
+    const std::uint64_t spinFrom = nanos();
+    std::uint64_t t = spinFrom;
+    while (t < deadline)
+        t = nanos();
+    const std::lock_guard<std::mutex> lock(m_marginLock);
+    if (late) m_margin.recordWake(*late);
+    if (spinFrom < deadline) m_margin.recordSpin(deadline - spinFrom, t - deadline);
 }
 
 void RealTimeSource::longWait(std::int64_t passes, std::uint64_t minNanos)
@@ -137,6 +295,12 @@ void RealTimeSource::longWait(std::int64_t passes, std::uint64_t minNanos)
         return;
     }
     waitUntil(nanos() + minNanos);
+}
+
+WakeMargin::Report RealTimeSource::marginReport() const
+{
+    const std::lock_guard<std::mutex> lock(m_marginLock);
+    return m_margin.report();
 }
 
 void RealTimeSource::yield()
@@ -149,6 +313,11 @@ namespace
 RealTimeSource g_real;
 TimeSource* g_current = &g_real;
 } // namespace
+
+RealTimeSource& realTimeSource()
+{
+    return g_real;
+}
 
 TimeSource& timeSource()
 {

@@ -3,7 +3,11 @@
 // simulation bind a virtual clock on which a busy wait advances time instead of spinning.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace tornivel
 {
@@ -31,7 +35,7 @@ class TimeSource
         busyWait(passes, minNanos);
     }
     // Returns once nanos() has reached `deadline`. The real clock sleeps on the absolute
-    // monotonic deadline for all but the last stretch and spins that, so a long wait costs little
+    // monotonic deadline for all but its learned margin and spins that, so a wait costs little
     // CPU and still never ends early; a virtual clock simply moves to the deadline.
     virtual void waitUntil(std::uint64_t deadline) = 0;
     // A long delay (milliseconds): `passes` of the counting loop on a virtual clock, at least
@@ -40,6 +44,102 @@ class TimeSource
     // Gives the processor away for a moment while polling something that is not ready yet (the
     // real clock yields the thread; a virtual clock moves on by a microsecond).
     virtual void yield() = 0;
+};
+
+// How late a sleeping thread wakes on this machine and how much a spinning one loses, learned
+// from the waits themselves, and the margin a wait keeps before its deadline: it sleeps until the
+// margin before the deadline and spins the rest, or spins it all where the margin leaves no sleep
+// worth taking. A wake-up later than the margin makes that wait longer, never shorter.
+//
+// The margin m is the one of the window's wake-ups that costs a wait least on average:
+//     mean over the window of max(0, late - m)   (the wake-ups later than the margin)
+//   + (spinLoss + kSpinPrice) * m                 (the spin of m)
+// where spinLoss is what the spins themselves came out late per nanosecond spun (the thread
+// descheduled while it spins: next to nothing where a core is free, a good part on a machine whose
+// every core is taken, where a thread that spins uses up its share and is put behind the others),
+// and kSpinPrice the processor time a spin takes. That m is the (1 - spinLoss - kSpinPrice) quantile
+// of the lateness: the 99th percentile on a machine with a free core, lower where spinning is
+// itself late. Pure logic on the numbers it is given, so that a test can feed it wake-ups.
+class WakeMargin
+{
+  public:
+    // The margin is taken from the last kWindow wake-ups, refreshed after every kRefreshEvery:
+    // a burst of late wake-ups raises it within a few dozen waits and leaves the window again
+    // after a few hundred, and a few late ones (under 1 % of the window) move it not at all.
+    static constexpr int kWindow = 512;
+    static constexpr int kRefreshEvery = 32;
+    // What a nanosecond of spinning is worth in lateness (1 us per 100 us spun), for the
+    // processor it takes: it makes the margin the 99th percentile where spins lose nothing.
+    static constexpr double kSpinPrice = 0.01;
+    // What passes between the wake-up and the spin's first look at the clock (two reads of the
+    // monotonic clock through the vDSO and the bookkeeping, measured well under 1 us).
+    static constexpr std::uint64_t kGuardNanos = 2'000;
+    // A sleep shorter than this is not worth its two system calls: the wait spins instead.
+    static constexpr std::uint64_t kMinSleepNanos = 10'000;
+    // The wait the margin is judged against: the clocks' 100 us.
+    static constexpr std::uint64_t kShortWaitNanos = 100'000;
+    // While the margin leaves a 100 us wait no room, one wait in so many still takes a probing
+    // sleep of kProbeSleepNanos at its start, so that a machine that wakes on time again is
+    // noticed. A probe that wakes too late makes its wait longer: the interval is chosen from the
+    // window so that the probes add no more than kProbeBudgetNanos to a wait on average, and it is
+    // kProbeFirst at least and kProbeLast at most (the window then turns over in 1.6 s of 100 us
+    // waits at the fastest).
+    static constexpr std::uint64_t kProbeSleepNanos = kMinSleepNanos;
+    static constexpr std::uint64_t kProbeBudgetNanos = 100;
+    static constexpr int kProbeFirst = 32;
+    static constexpr int kProbeLast = 1 << 16;
+
+    // What the next part of a wait does, `remaining` before its deadline.
+    struct Step {
+        bool sleep = false;      // sleep for `nanos`, then record how late it woke
+        std::uint64_t nanos = 0; // how long to sleep
+        bool probe = false;      // a probing sleep (where the margin leaves no room)
+    };
+    // Decides how a wait of `remaining` starts (the caller spins after the sleep, or at once).
+    Step plan(std::uint64_t remaining);
+    // A sleep of a plan woke `late` nanoseconds after its time.
+    void recordWake(std::uint64_t late);
+    // A spin that had `spun` nanoseconds to go to its deadline ended `late` nanoseconds after it.
+    void recordSpin(std::uint64_t spun, std::uint64_t late);
+
+    // The margin now (nanoseconds before the deadline a wait wakes up at).
+    std::uint64_t marginNanos() const { return m_margin; }
+    // Whether the margin leaves a 100 us wait no sleep: it spins.
+    bool shortWaitsSpin() const { return m_margin + kMinSleepNanos > kShortWaitNanos; }
+    // One wait in how many probes while the 100 us waits spin.
+    int probeInterval() const { return m_probeInterval; }
+
+    // How the margin was chosen, for the tool's --verbose and the benchmark.
+    struct Report {
+        std::size_t samples = 0;       // wake-ups in the window
+        std::uint64_t medianNanos = 0; // their lateness
+        std::uint64_t p99Nanos = 0;
+        std::uint64_t maxNanos = 0;
+        double spinLoss = 0;     // lateness of the spins per nanosecond spun
+        double quantile = 0;     // the margin is this quantile of the lateness
+        std::uint64_t marginNanos = 0;
+        bool shortSpin = false;  // the 100 us waits spin whole
+        int probeInterval = 0;   // then: one wait in so many probes
+    };
+    Report report() const;
+    static std::string describe(const Report& r);
+
+  private:
+    void refresh();
+
+    std::vector<std::uint32_t> m_window = std::vector<std::uint32_t>(kWindow); // lateness, ns (capped)
+    std::vector<std::uint32_t> m_sorted; // the window as the last refresh sorted it
+    std::size_t m_count = 0; // wake-ups in the window
+    std::size_t m_next = 0;  // where the next goes
+    int m_sinceRefresh = 0;
+    // The spins, over about the last kWindow (decayed by 1/kWindow each).
+    double m_spun = 0, m_spinLate = 0;
+    Report m_report;
+    // With no wake-up seen yet every wait starts with a probe, until the first refresh: the
+    // first dozens of waits learn the machine.
+    std::uint64_t m_margin = kShortWaitNanos;
+    int m_probeInterval = 1;
+    int m_sinceProbe = 0;
 };
 
 class RealTimeSource : public TimeSource
@@ -54,26 +154,26 @@ class RealTimeSource : public TimeSource
     void longWait(std::int64_t passes, std::uint64_t minNanos) override;
     void yield() override;
 
-    // The last stretch of a long sleeping wait that is spun instead: more than the wake-up
-    // latency of a sleeping thread with the default timer slack (50 us) plus scheduling, so a
-    // millisecond wait ends on time.
-    static constexpr std::uint64_t kSpinTailNanos = 600'000;
-    // Linux: the short waits of the clocks (100 us) sleep too, with the thread's timer slack at
-    // kTimerSlackNanos, until kShortSpinTailNanos before their deadline, and spin the rest.
-    // Measured on this project's 2-core virtual machines (tornivel-bench's `sleep` line): with
-    // 1 us of slack a thread wakes from an 80 us sleep 9 us late at the median, 12 us at the
-    // 90th percentile and 31 us at the 99th. A 20 us tail left the native read 3.7 % over its
-    // floor (the late wake-ups and the sleep's own cost); 40 us keeps it within 1.5 % at 0.39 of
-    // a core. A wake-up later still makes that wait longer, never shorter. A wait with less than
-    // kShortSleepMinNanos left only spins.
+    // Every wait, the 100 us ones and the long ones alike, runs to an absolute monotonic deadline:
+    // it sleeps until the learned margin (WakeMargin) before it and spins the rest. Linux sleeps
+    // with the thread's timer slack at kTimerSlackNanos (the default 50 us would be added to
+    // every wake-up), and asks the scheduler for a slice of kSliceNanos (sched_setattr's
+    // sched_runtime, Linux 6.12 and later; no privilege needed, ignored before): a thread that
+    // asks for a short slice is put on a core sooner when it wakes on a busy machine. Windows
+    // sleeps on a high-resolution waitable timer (Windows 10 1803 and later), or on the
+    // millisecond sleep without one, whose wake-ups the margin learns the same way.
     static constexpr std::uint64_t kTimerSlackNanos = 1'000;
-    static constexpr std::uint64_t kShortSpinTailNanos = 40'000;
-    static constexpr std::uint64_t kShortSleepMinNanos = 50'000;
-    // Windows: a high-resolution waitable timer (Windows 10 1803 and later) wakes within about
-    // half a millisecond of its time, so the long waits sleep on it until this much before
-    // their deadline. Without one they sleep as before (kSpinTailNanos), and the 100 us waits
-    // spin.
-    static constexpr std::uint64_t kWindowsTimerTailNanos = 1'500'000;
+    static constexpr std::uint64_t kSliceNanos = 100'000; // the shortest the scheduler takes
+
+    // Sets the calling thread's timer slack and slice as the waits do (once per thread).
+    static void prepareThread();
+
+    // How this clock's waits chose their margin so far.
+    WakeMargin::Report marginReport() const;
+
+  private:
+    mutable std::mutex m_marginLock;
+    WakeMargin m_margin;
 };
 
 // Virtual time. One pass of the counting loop takes `nanosPerPass` (default 1 ns, a fast CPU);
@@ -113,6 +213,8 @@ class VirtualClock : public TimeSource
 TimeSource& timeSource();
 // Binds `t` (nullptr: back to the real clock). Returns the previous one.
 TimeSource* setTimeSource(TimeSource* t);
+// The real clock the program uses when no other is bound (its margin is the program's).
+RealTimeSource& realTimeSource();
 
 // Binds a time source for one scope.
 class ScopedTimeSource
