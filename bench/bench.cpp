@@ -7,14 +7,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <pty.h>
 #include <string>
-#include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -228,7 +228,8 @@ std::vector<std::uint64_t> wakeTail(int count)
     late.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const std::uint64_t deadline = real.nanos() + 80'000;
-        timespec ts{static_cast<time_t>(deadline / 1'000'000'000u), static_cast<long>(deadline % 1'000'000'000u)};
+        timespec ts{static_cast<time_t>(deadline / 1'000'000'000u),
+                    static_cast<long>(deadline % 1'000'000'000u)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
         late.push_back(real.nanos() - deadline);
@@ -240,8 +241,8 @@ std::vector<std::uint64_t> wakeTail(int count)
 void sleepLine(const char* name, const std::vector<std::uint64_t>& late)
 {
     const auto q = [&](double f) { return late[static_cast<std::size_t>(f * (late.size() - 1))] / 1e3; };
-    std::printf("%s wake_late_us median=%.1f p90=%.1f p99=%.1f p999=%.1f max=%.1f (%zu sleeps of 80 us)\n", name,
-                q(0.5), q(0.9), q(0.99), q(0.999), late.back() / 1e3, late.size());
+    std::printf("%s wake_late_us median=%.1f p90=%.1f p99=%.1f p999=%.1f max=%.1f (%zu sleeps of 80 us)\n",
+                name, q(0.5), q(0.9), q(0.99), q(0.999), late.back() / 1e3, late.size());
     std::fflush(stdout);
 }
 
@@ -251,8 +252,8 @@ void marginLine()
     const WakeMargin::Report r = realTimeSource().marginReport();
     std::printf("margin margin_us=%.1f short_waits=%s quantile=%.3f spin_late_per_ms_us=%.2f wake_late_us "
                 "median=%.1f p99=%.1f max=%.1f samples=%zu\n",
-                r.marginNanos / 1e3, r.shortSpin ? "spin" : "sleep", r.quantile, r.spinLoss * 1e3, r.medianNanos / 1e3,
-                r.p99Nanos / 1e3, r.maxNanos / 1e3, r.samples);
+                r.marginNanos / 1e3, r.shortSpin ? "spin" : "sleep", r.quantile, r.spinLoss * 1e3,
+                r.medianNanos / 1e3, r.p99Nanos / 1e3, r.maxNanos / 1e3, r.samples);
     std::fflush(stdout);
 }
 
@@ -373,8 +374,8 @@ int main(int argc, char** argv)
         warm.start();
         while (warm.elapsed() < 1000) {
         }
-        std::printf("load spinners=%d build_jobs=%d (nice 0, every core but one spinning; %d cores)\n", cores - 1,
-                    *loadJobs, cores);
+        std::printf("load spinners=%d build_jobs=%d (nice 0, every core but one spinning; %d cores)\n",
+                    cores - 1, *loadJobs, cores);
     }
     std::printf("machine cores=%d loadavg=%s\n", cores, loadAverage().c_str());
     sleepLine("sleep", wakeTail(kTailSleeps)); // the wake tail beside the native figures

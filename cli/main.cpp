@@ -375,6 +375,14 @@ std::string followText(const PortProbe& p)
     std::string t = "CTS follows DTR within " + millisText(p.slowestFollowNanos);
     t += p.kind.statusReported ? ", settle " + millisText(p.settleNanos) : ", status read live";
     if (p.countsCtsChanges) t += ", CTS changes counted";
+    if (p.lineStatusProof == PortProbe::LineStatusProof::Proven)
+        t += ", transmitter-empty answer proven (clear " + millisText(p.temtShortestNanos) +
+             " at least for " + std::to_string(kTemtProofBytes) + " frames of " +
+             millisText(kTemtProofBytes * kFrameNanos) + ")";
+    if (p.lineStatusProof == PortProbe::LineStatusProof::Early)
+        t += ", transmitter-empty answer early (clear only " + millisText(p.temtShortestNanos) + " for " +
+             std::to_string(kTemtProofBytes) + " frames of " + millisText(kTemtProofBytes * kFrameNanos) +
+             "): not trusted";
     return t;
 }
 
@@ -741,7 +749,8 @@ int Cli::device(const std::string& command)
         });
         phaseEnded();
         // On the real clock: how far the waits slept, learned from this machine's wake-ups.
-        if (m_opt.verbose && !m_bind) line("Timing: " + WakeMargin::describe(realTimeSource().marginReport()) + ".");
+        if (m_opt.verbose && !m_bind)
+            line("Timing: " + WakeMargin::describe(realTimeSource().marginReport()) + ".");
         endBar(e.outcome() == Outcome::Done && !InterruptGuard::signal());
         if (const int sig = InterruptGuard::signal()) {
             line(command == "write" || command == "erase"

@@ -208,6 +208,13 @@ SerialError ByteWire::waitTransmitter()
     return SerialError::Ok;
 }
 
+SerialError TComm::transmitterEmptyNow(bool& empty)
+{
+    empty = false;
+    if (!Opened) return SerialError::Other;
+    return Handle->transmitterEmpty(empty);
+}
+
 void TComm::SetPortName(const std::string& name)
 {
     if (Opened) return;

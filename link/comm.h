@@ -95,6 +95,15 @@ class TComm
     std::optional<bool> dtrLevel() const { return m_dtrLevel; }
     // The kind of the open port (a serial-core port without TIOCSERGETLSR becomes Unknown).
     const PortKind& kind() const { return m_kind; }
+    // The transmitter-empty answer now, unproven (the probe proves it with this).
+    SerialError transmitterEmptyNow(bool& empty);
+    // The probe found the transmitter-empty answer early: of unknown kind for the transmitter
+    // wait from now on, until the port is opened again.
+    void distrustLineStatus() { m_kind = earlyLineStatusKind(); }
+    // Whether the probe proves a serial-core port's transmitter-empty answer before it is trusted
+    // (on unless a test turns it off to show what an unproven answer does).
+    bool provesLineStatus() const { return m_proveLineStatus; }
+    void setProvesLineStatus(bool on) { m_proveLineStatus = on; }
     // How long after the last line change a reported status can be trusted: measured by the
     // probe on the open port, cautious until then. Applied where kind().statusReported.
     std::uint64_t statusSettleNanos() const { return m_settleNanos; }
@@ -132,6 +141,7 @@ class TComm
     std::uint64_t m_lastWriteNanos = 0; // when the last write began
     std::uint64_t m_settleNanos = kUnmeasuredStatusSettleNanos;
     bool m_countsCts = false;
+    bool m_proveLineStatus = true;
     bool m_ctsCountValid = false; // m_ctsCount is the count at the last CTS sample
     std::uint32_t m_ctsCount = 0;
     long long m_clocksSinceSample = 0; // clock bytes written since that sample

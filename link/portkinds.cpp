@@ -47,4 +47,13 @@ PortKind portKindOf(PortFamily family, const std::string& driver)
     return {"", "serial port of unknown kind, status treated as reported", PortFamily::Unknown, true};
 }
 
+PortKind earlyLineStatusKind()
+{
+    return {"serial-core",
+            "native UART whose transmitter-empty answer comes before the last frame has gone: taken as of "
+            "unknown "
+            "kind (drained and given one frame)",
+            PortFamily::Unknown, false};
+}
+
 } // namespace tornivel

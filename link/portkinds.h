@@ -41,6 +41,11 @@ struct PortKind {
     bool mayBeProgrammer() const { return family != PortFamily::CdcAcm; }
 };
 
+// A serial-core UART whose transmitter-empty answer the probe found early (its driver reports the
+// holding register, not the shift register): the transmitter wait of a port of unknown kind
+// (drained and given one frame), its modem lines still read live.
+PortKind earlyLineStatusKind();
+
 // The kind of a port by its family and driver's name, as sysfs shows it. A usb-serial driver
 // not in the table gets a cautious entry (status reported), as does anything of unknown family.
 PortKind portKindOf(PortFamily family, const std::string& driver);

@@ -1,6 +1,7 @@
 #include "link/probe.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "link/delays.h"
@@ -38,6 +39,40 @@ std::optional<std::uint64_t> follow(TComm& comm, bool level)
         ts.waitUntil(t + kProbePollNanos);
     }
 }
+// A frame of all ones: the start bit alone is a pulse on the clock pin, 8.7 us.
+constexpr std::uint8_t kTemtProofByte = 0xFF;
+
+// The proof: the shortest time TEMT stayed clear, or nothing where the port has no such answer
+// (then of unknown kind from here on) or it never cleared.
+std::optional<std::uint64_t> temtShortest(TComm& comm)
+{
+    TimeSource& ts = timeSource();
+    std::uint8_t bytes[kTemtProofBytes];
+    std::fill(std::begin(bytes), std::end(bytes), kTemtProofByte);
+    std::optional<std::uint64_t> shortest;
+    for (int attempt = 0; attempt < kTemtProofTries; ++attempt) {
+        const std::uint64_t t0 = ts.nanos();
+        comm.Write(bytes, kTemtProofBytes);
+        for (;;) {
+            bool empty = false;
+            const SerialError e = comm.transmitterEmptyNow(empty);
+            const std::uint64_t t = ts.nanos();
+            if (e == SerialError::Unsupported) {
+                comm.waitSent(); // asks again, finds none, and the port is of unknown kind
+                return std::nullopt;
+            }
+            if (e != SerialError::Ok || t - t0 > kTransmitterStuckNanos) return std::nullopt;
+            if (empty) {
+                shortest = std::min(shortest.value_or(t - t0), t - t0);
+                break;
+            }
+            ts.yield();
+        }
+        // An early answer leaves the last frame on the line for up to a frame more.
+        ts.waitUntil(ts.nanos() + kFrameNanos);
+    }
+    return shortest;
+}
 } // namespace
 
 PortProbe probePort(TComm& comm, const std::string& name)
@@ -59,6 +94,17 @@ PortProbe probePort(TComm& comm, const std::string& name)
     }
     p.kind = comm.kind();
     p.note = comm.deviceNote();
+    if (p.kind.family == PortFamily::SerialCore && comm.provesLineStatus()) {
+        const auto shortest = temtShortest(comm);
+        p.temtShortestNanos = shortest.value_or(0);
+        const bool proven = shortest && *shortest >= kTemtProofMinNanos;
+        if (comm.kind().family == PortFamily::SerialCore) {
+            p.lineStatusProof =
+                proven ? PortProbe::LineStatusProof::Proven : PortProbe::LineStatusProof::Early;
+            if (!proven) comm.distrustLineStatus();
+        }
+        p.kind = comm.kind();
+    }
     comm.SetRts(true);
     DelayMs(kProbeRtsSettleMs);
     std::uint32_t countBefore = 0;

@@ -141,14 +141,15 @@ std::string WakeMargin::describe(const Report& r)
     char loss[64];
     std::snprintf(loss, sizeof loss, "%.1f", 1000.0 * r.spinLoss);
     std::string t = "sleep margin " + microsText(r.marginNanos) + ", ";
-    t += r.shortSpin ? "the 100 us waits spin whole (one in " + std::to_string(r.probeInterval) +
-                           " sleeps briefly to see whether that changes), the longer ones sleep until the margin "
-                           "before their end"
-                     : "every wait sleeps until the margin before its end and spins the rest";
+    t += r.shortSpin
+             ? "the 100 us waits spin whole (one in " + std::to_string(r.probeInterval) +
+                   " sleeps briefly to see whether that changes), the longer ones sleep until the margin "
+                   "before their end"
+             : "every wait sleeps until the margin before its end and spins the rest";
     t += ": the last " + std::to_string(r.samples) + " wake-ups were late by " + microsText(r.medianNanos) +
          " at the median, " + microsText(r.p99Nanos) + " at the 99th percentile, " + microsText(r.maxNanos) +
-         " at most; spins came out late by " + loss + " us per ms spun; the margin is the " + quantile +
-         "th percentile, where a later wake-up costs a wait less than the longer spin would";
+         " at most; spins came out late by " + loss + " us per ms spun; the margin covers " + quantile +
+         " % of the wake-ups, where a later one costs a wait less than a longer spin would";
     return t;
 }
 
@@ -220,7 +221,8 @@ HANDLE highResolutionTimer()
 bool sleepUntil(std::uint64_t wake)
 {
     using namespace std::chrono;
-    const auto now = static_cast<std::uint64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+    const auto now = static_cast<std::uint64_t>(
+        duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
     if (wake <= now) return true;
     if (HANDLE timer = highResolutionTimer()) {
         // A relative due time in 100 ns units (negative).
@@ -267,7 +269,7 @@ void RealTimeSource::waitUntil(std::uint64_t deadline)
     if (deadline <= now) return;
     WakeMargin::Step step;
     {
-        const std::lock_guard<std::mutex> lock(m_marginLock);
+        const Lock lock(m_marginLock);
         step = m_margin.plan(deadline - now);
     }
     std::optional<std::uint64_t> late; // of the sleep
@@ -283,7 +285,7 @@ void RealTimeSource::waitUntil(std::uint64_t deadline)
     std::uint64_t t = spinFrom;
     while (t < deadline)
         t = nanos();
-    const std::lock_guard<std::mutex> lock(m_marginLock);
+    const Lock lock(m_marginLock);
     if (late) m_margin.recordWake(*late);
     if (spinFrom < deadline) m_margin.recordSpin(deadline - spinFrom, t - deadline);
 }
@@ -299,7 +301,7 @@ void RealTimeSource::longWait(std::int64_t passes, std::uint64_t minNanos)
 
 WakeMargin::Report RealTimeSource::marginReport() const
 {
-    const std::lock_guard<std::mutex> lock(m_marginLock);
+    const Lock lock(m_marginLock);
     return m_margin.report();
 }
 

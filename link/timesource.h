@@ -3,9 +3,9 @@
 // simulation bind a virtual clock on which a busy wait advances time instead of spinning.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,11 +115,11 @@ class WakeMargin
         std::uint64_t medianNanos = 0; // their lateness
         std::uint64_t p99Nanos = 0;
         std::uint64_t maxNanos = 0;
-        double spinLoss = 0;     // lateness of the spins per nanosecond spun
-        double quantile = 0;     // the margin is this quantile of the lateness
+        double spinLoss = 0; // lateness of the spins per nanosecond spun
+        double quantile = 0; // the margin is this quantile of the lateness
         std::uint64_t marginNanos = 0;
-        bool shortSpin = false;  // the 100 us waits spin whole
-        int probeInterval = 0;   // then: one wait in so many probes
+        bool shortSpin = false; // the 100 us waits spin whole
+        int probeInterval = 0;  // then: one wait in so many probes
     };
     Report report() const;
     static std::string describe(const Report& r);
@@ -129,8 +129,8 @@ class WakeMargin
 
     std::vector<std::uint32_t> m_window = std::vector<std::uint32_t>(kWindow); // lateness, ns (capped)
     std::vector<std::uint32_t> m_sorted; // the window as the last refresh sorted it
-    std::size_t m_count = 0; // wake-ups in the window
-    std::size_t m_next = 0;  // where the next goes
+    std::size_t m_count = 0;             // wake-ups in the window
+    std::size_t m_next = 0;              // where the next goes
     int m_sinceRefresh = 0;
     // The spins, over about the last kWindow (decayed by 1/kWindow each).
     double m_spun = 0, m_spinLate = 0;
@@ -172,7 +172,24 @@ class RealTimeSource : public TimeSource
     WakeMargin::Report marginReport() const;
 
   private:
-    mutable std::mutex m_marginLock;
+    // Held for the few instructions that plan a wait or note what it did (std::mutex is not
+    // there on every MinGW's thread model).
+    class Lock
+    {
+      public:
+        explicit Lock(std::atomic_flag& f) : m_f(f)
+        {
+            while (m_f.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Lock() { m_f.clear(std::memory_order_release); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+      private:
+        std::atomic_flag& m_f;
+    };
+    mutable std::atomic_flag m_marginLock = ATOMIC_FLAG_INIT;
     WakeMargin m_margin;
 };
 

@@ -17,6 +17,17 @@ AdapterProfile AdapterProfile::nativeUart()
     return p;
 }
 
+AdapterProfile AdapterProfile::earlyTemt()
+{
+    AdapterProfile p = nativeUart();
+    p.name = "early-temt";
+    p.driver = "soc-uart";
+    p.startLatencyMaxNanos = 2'000'000;
+    p.lineStatus = LineStatus::HoldingRegister;
+    p.drainWaitsForTransmitter = false; // tcdrain asks the same early answer
+    return p;
+}
+
 AdapterProfile AdapterProfile::ftdi(std::uint64_t latencyTimerNanos)
 {
     AdapterProfile p{"ftdi", "ftdi_sio", PortFamily::UsbSerial};
@@ -131,6 +142,16 @@ class SimDevice : public SerialDevice
     {
         if (m_p.m_gone) return SerialError::Io;
         const std::uint64_t now = ts().nanos();
+        m_p.m_writeLatency = m_p.profile.startLatencyNanos;
+        if (m_p.profile.startLatencyMaxNanos > m_p.profile.startLatencyNanos) {
+            std::uint64_t& x = m_p.m_latencySeed; // xorshift64
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            const std::uint64_t spread = m_p.profile.startLatencyMaxNanos - m_p.profile.startLatencyNanos;
+            m_p.m_writeLatency +=
+                x % 4 == 0 ? (x >> 2) % (spread + 1) : (x >> 2) % std::min<std::uint64_t>(spread + 1, 50'001);
+        }
         for (std::size_t i = 0; i < count; ++i)
             m_p.sendFrame(now, data[i]);
         m_p.bytesWritten += static_cast<long long>(count);
@@ -172,6 +193,8 @@ class SimDevice : public SerialDevice
             empty = true;
         } else if (a.lineStatus == AdapterProfile::LineStatus::Live) {
             empty = now >= m_p.m_txFreeAt;
+        } else if (a.lineStatus == AdapterProfile::LineStatus::HoldingRegister) {
+            empty = now >= m_p.m_txLastStart; // the last frame has begun, and nothing waits
         } else {
             // The adapter's state when it sent its last status packet: a byte still on its way
             // over the bus then is not in the adapter, and it said "empty".
@@ -419,7 +442,7 @@ void SimProgrammer::sendFrame(std::uint64_t now, std::uint8_t byte)
         m_frameBaud = profile.baud;
         m_frameNanos = profile.bitNanos(10);
     }
-    const std::uint64_t start = std::max(now + profile.startLatencyNanos, m_txFreeAt);
+    const std::uint64_t start = std::max(now + m_writeLatency, m_txFreeAt);
     for (const auto& [offset, level] : m_frameEdges)
         schedule(start + offset, Pin::Clock, level);
     if (start > m_txFreeAt) m_txBusySince = start;

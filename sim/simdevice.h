@@ -24,10 +24,15 @@ struct AdapterProfile {
     PortFamily family = PortFamily::SerialCore;
     std::uint32_t baud = 115200;
     std::uint64_t startLatencyNanos = 0; // from a write to its start bit, the transmitter idle
-    std::uint64_t lineEffectNanos = 0;   // from a line call to the change on the pin
-    std::uint64_t lineCallNanos = 0;     // how long a line call keeps the caller
-    std::uint64_t statusCallNanos = 0;   // how long a status read keeps the caller
-    std::uint64_t drainCallNanos = 0;    // what a drain costs beyond what it waits for
+    // Where above startLatencyNanos, a write to an idle transmitter starts after a latency of up to
+    // this many nanoseconds, drawn from a fixed sequence (the same run after run): three writes in
+    // four within 50 us of the least, the fourth anywhere up to this (the tty layer's deferred
+    // start, run when the scheduler gets to it).
+    std::uint64_t startLatencyMaxNanos = 0;
+    std::uint64_t lineEffectNanos = 0; // from a line call to the change on the pin
+    std::uint64_t lineCallNanos = 0;   // how long a line call keeps the caller
+    std::uint64_t statusCallNanos = 0; // how long a status read keeps the caller
+    std::uint64_t drainCallNanos = 0;  // what a drain costs beyond what it waits for
     // Whether a drain waits for the adapter's transmitter to empty (the serial core, ftdi_sio
     // and cp210x ask it); otherwise it returns once the adapter has the bytes, as their frame
     // starts.
@@ -38,7 +43,11 @@ struct AdapterProfile {
     std::uint64_t reportDelayNanos = 0;
     // What TIOCSERGETLSR answers: the transmitter now (the serial core), the adapter's state when
     // its last status packet was sent, one every `statusPacketNanos` (ftdi_sio), or nothing.
-    enum class LineStatus { Live, FromPackets, None } lineStatus = LineStatus::Live;
+    // HoldingRegister: empty as soon as the last frame has begun (a driver whose tx_empty reads
+    // THRE or the FIFO's level alone, as a few SoC and FPGA UART drivers do); the serial core
+    // still answers "not empty" while bytes wait in its buffer, and tcdrain, which asks the same,
+    // returns as the last frame begins.
+    enum class LineStatus { Live, FromPackets, None, HoldingRegister } lineStatus = LineStatus::Live;
     std::uint64_t statusPacketNanos = 0;
     // CTS reads on whatever the pins do (cdc_acm's TIOCMGET).
     bool ctsAlwaysOn = false;
@@ -73,6 +82,10 @@ struct AdapterProfile {
 
     // A UART on the main board: the frame starts within microseconds, the lines are registers.
     static AdapterProfile nativeUart();
+    // A serial-core UART whose driver answers TIOCSERGETLSR from the holding register
+    // (LineStatus::HoldingRegister), with the tty layer's deferred start: up to 2 ms from a write
+    // to its first frame.
+    static AdapterProfile earlyTemt();
     // An FTDI adapter (ftdi_sio): the byte leaves with a later bus frame, about 1 ms after the
     // write; each line change and status read is a control request of about 1 ms;
     // TIOCSERGETLSR answers from the last bulk-in status packet, one per latency-timer period
@@ -191,8 +204,10 @@ class SimProgrammer
     std::size_t m_head = 0;
     long long m_seq = 0;
     std::uint64_t m_txFreeAt = 0;
-    std::uint64_t m_txBusySince = 0; // the start of the frames still going at m_txFreeAt
-    std::uint64_t m_txLastStart = 0; // the start of the last frame
+    std::uint64_t m_txBusySince = 0;  // the start of the frames still going at m_txFreeAt
+    std::uint64_t m_txLastStart = 0;  // the start of the last frame
+    std::uint64_t m_writeLatency = 0; // the start latency of the write being sent
+    std::uint64_t m_latencySeed = 0x2545F4914F6CDD1Dull;
     std::vector<std::pair<std::uint64_t, bool>> m_ctsHistory; // changes of the CTS pin
     // The clock edges of the last byte's frame, from its start bit.
     std::vector<std::pair<std::uint64_t, bool>> m_frameEdges;

@@ -295,17 +295,31 @@ TEST_F(Cli, SimulatedPortIsListed)
 {
     const Result r = cli(sim() + "ports");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "SIM\tprogrammer found, CTS follows DTR within 0 us, status read live\tnative UART\n");
+    EXPECT_EQ(r.out,
+              "SIM\tprogrammer found, CTS follows DTR within 0 us, status read live, transmitter-empty "
+              "answer proven (clear 351 us at least for 4 frames of 347 us)\tnative UART\n");
     // --verbose names the port, its kind and the chip before the operation runs.
     const Result v = cli(sim() + "--verbose read");
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.err.rfind("Port SIM: native UART; CTS follows DTR within 0 us, status read live.\n"
-                          "Chip: PIC16F84 (no device ID).\n"
-                          "Read, program memory: ",
-                          0),
-              0u)
+    EXPECT_EQ(
+        v.err.rfind("Port SIM: native UART; CTS follows DTR within 0 us, status read live, transmitter-empty "
+                    "answer proven (clear 351 us at least for 4 frames of 347 us).\n"
+                    "Chip: PIC16F84 (no device ID).\n"
+                    "Read, program memory: ",
+                    0),
+        0u)
         << v.err;
     EXPECT_NE(v.err.find("Read, configuration word: "), std::string::npos); // each phase's time
+}
+
+TEST_F(Cli, VerboseOnRealTimeSaysHowTheWaitsSlept)
+{
+    // Without --instant the waits run on the real clock and learn this machine's wake-ups.
+    const Result r = cli("--sim '" + chip + "' --verbose --yes erase");
+    EXPECT_EQ(r.status, 0);
+    const auto at = r.err.find("Timing: sleep margin ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wake-ups were late by", at), std::string::npos) << r.err;
 }
 
 namespace

@@ -142,6 +142,98 @@ TEST(Delays, RealBusyWaitLastsAtLeastItsTime)
     }
 }
 
+namespace
+{
+// Feeds `count` wake-ups of the lateness `late(i)`, each after planning a 100 us wait (where the
+// margin refreshes), and `spinLate` for each wait's spin of `spun`; returns how many plans probed.
+template <class F>
+int feed(WakeMargin& m, int count, F late, std::uint64_t spun = 0, std::uint64_t spinLate = 0)
+{
+    int probes = 0;
+    for (int i = 0; i < count; ++i) {
+        probes += m.plan(WakeMargin::kShortWaitNanos).probe ? 1 : 0;
+        m.recordWake(late(i));
+        if (spun) m.recordSpin(spun, spinLate);
+    }
+    m.plan(WakeMargin::kShortWaitNanos);
+    return probes;
+}
+// 5 to 20 us late, evenly: a machine that wakes on time.
+std::uint64_t quiet(int i)
+{
+    return 5'000 + static_cast<std::uint64_t>(i * 37 % 151) * 100;
+}
+} // namespace
+
+TEST(Delays, TheWakeMarginFollowsTheMachinesWakeUps)
+{
+    // Synthetic wake-ups, no clock. Before any, every wait starts with a short probing sleep.
+    WakeMargin m;
+    WakeMargin::Step first = m.plan(WakeMargin::kShortWaitNanos);
+    EXPECT_TRUE(first.sleep && first.probe);
+    EXPECT_EQ(first.nanos, WakeMargin::kProbeSleepNanos);
+
+    // A machine that wakes within 20 us: the 99th percentile and the guard; the 100 us waits
+    // sleep until then and spin the rest.
+    feed(m, WakeMargin::kWindow, quiet);
+    const std::uint64_t p99 = 5'000 + 150 * 100 - 200; // of 5.0 ... 20.0 us in 0.1 us steps
+    EXPECT_NEAR(static_cast<double>(m.marginNanos()), static_cast<double>(p99 + WakeMargin::kGuardNanos),
+                400.0);
+    EXPECT_FALSE(m.shortWaitsSpin());
+    const WakeMargin::Step step = m.plan(WakeMargin::kShortWaitNanos);
+    EXPECT_TRUE(step.sleep);
+    EXPECT_FALSE(step.probe);
+    EXPECT_EQ(step.nanos, WakeMargin::kShortWaitNanos - m.marginNanos());
+    EXPECT_FALSE(m.plan(m.marginNanos() + WakeMargin::kMinSleepNanos - 1).sleep); // too short to sleep
+    const std::uint64_t quietMargin = m.marginNanos();
+
+    // A burst of four wake-ups 1 ms late (under 1 % of the window) moves it not at all.
+    feed(m, 64, [](int i) { return i < 4 ? 1'000'000u : quiet(i); });
+    EXPECT_NEAR(static_cast<double>(m.marginNanos()), static_cast<double>(quietMargin), 400.0);
+
+    // A lasting change (one in eight 150 us late) moves it within two refreshes: the 100 us waits
+    // spin, one in so many with a probe, and a 10 ms wait sleeps until the margin before its end.
+    feed(m, 2 * WakeMargin::kRefreshEvery, [](int i) { return i % 8 == 0 ? 150'000u : quiet(i); });
+    EXPECT_TRUE(m.shortWaitsSpin());
+    EXPECT_GE(m.marginNanos(), 150'000u);
+    EXPECT_GE(m.probeInterval(), WakeMargin::kProbeFirst);
+    int probes = 0, sleeps = 0;
+    for (int i = 0; i < 10'000; ++i) {
+        const WakeMargin::Step s = m.plan(WakeMargin::kShortWaitNanos);
+        sleeps += s.sleep ? 1 : 0;
+        probes += s.probe ? 1 : 0;
+    }
+    EXPECT_EQ(sleeps, probes);
+    EXPECT_LE(probes, 10'000 / m.probeInterval() + 1);
+    const WakeMargin::Step longWait = m.plan(10'000'000);
+    EXPECT_TRUE(longWait.sleep);
+    EXPECT_FALSE(longWait.probe);
+    EXPECT_EQ(longWait.nanos, 10'000'000 - m.marginNanos());
+    EXPECT_NE(WakeMargin::describe(m.report()).find("the 100 us waits spin whole"), std::string::npos);
+
+    // Back to quiet: once the late ones have left the window, the margin is what it was.
+    feed(m, WakeMargin::kWindow, quiet);
+    EXPECT_NEAR(static_cast<double>(m.marginNanos()), static_cast<double>(quietMargin), 400.0);
+    EXPECT_NE(WakeMargin::describe(m.report()).find("every wait sleeps until the margin"), std::string::npos);
+}
+
+TEST(Delays, SpinsThatComeOutLateLowerTheWakeMargin)
+{
+    // Wake-ups 0 to 100 us late, evenly. Where a spin loses nothing, the margin covers 99 % of
+    // them and the 100 us waits spin whole; where the spins come out 30 % late (a machine whose
+    // every core is taken), sleeping longer is cheaper: the margin is near the 69th percentile.
+    const auto even = [](int i) { return static_cast<std::uint64_t>(i * 211 % 512) * 100'000 / 512; };
+    WakeMargin free;
+    feed(free, WakeMargin::kWindow, even, 50'000, 0);
+    EXPECT_TRUE(free.shortWaitsSpin());
+    EXPECT_NEAR(free.report().quantile, 0.99, 0.01);
+    WakeMargin busy;
+    feed(busy, WakeMargin::kWindow, even, 50'000, 15'000);
+    EXPECT_FALSE(busy.shortWaitsSpin());
+    EXPECT_NEAR(busy.report().quantile, 0.69, 0.02);
+    EXPECT_NEAR(busy.report().spinLoss, 0.30, 0.01);
+}
+
 // ---- transactions, bit-exact on a recording device
 
 class Transactions : public ::testing::Test
@@ -393,12 +485,26 @@ TEST_F(Probe, ProgrammerOnTheSecondPort)
     ASSERT_EQ(tried.size(), 2u);
     EXPECT_EQ(tried[0].outcome, PortProbe::NoAnswer);
     EXPECT_EQ(tried[1].outcome, PortProbe::Found);
+    // Both are serial-core ports: before RTS goes on, the transmitter-empty answer is put to the
+    // proof, bytes written back to back and the answer asked until it reads empty (a fake's
+    // answer, empty at once, is early).
+    Calls opening{"configure", "dtr 0", "rts 0"};
+    for (int k = 0; k < kTemtProofTries; ++k) {
+        opening.insert(opening.end(), kTemtProofBytes, "write ff");
+        opening.push_back("sent");
+    }
+    EXPECT_EQ(tried[1].lineStatusProof, PortProbe::LineStatusProof::Early);
+    EXPECT_EQ(tried[1].kind.family, PortFamily::Unknown);
+    EXPECT_FALSE(tried[1].kind.statusReported);
     // The silent port: RTS on, DTR on, CTS asked until the limit, then closed.
-    EXPECT_EQ(Calls(first.calls.begin(), first.calls.begin() + 6),
-              (Calls{"configure", "dtr 0", "rts 0", "rts 1", "dtr 1", "cts"}));
+    Calls silent = opening;
+    silent.insert(silent.end(), {"rts 1", "dtr 1", "cts"});
+    EXPECT_EQ(Calls(first.calls.begin(), first.calls.begin() + static_cast<std::ptrdiff_t>(silent.size())),
+              silent);
     EXPECT_EQ(Calls(first.calls.end() - 3, first.calls.end()), (Calls{"dtr 0", "rts 0", "close"}));
     // The programmer: DTR on and off four times each, CTS following every change.
-    Calls expected{"configure", "dtr 0", "rts 0", "rts 1"};
+    Calls expected = opening;
+    expected.push_back("rts 1");
     for (int k = 0; k < kProbeChanges; ++k) {
         expected.push_back(k % 2 == 0 ? "dtr 1" : "dtr 0");
         expected.push_back("cts");

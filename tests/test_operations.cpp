@@ -582,6 +582,7 @@ sim::AdapterProfile profileNamed(const std::string& name)
     if (name == "ch34x-4ms") return sim::AdapterProfile::ch34x(4'000'000);
     if (name == "ch34x-16ms") return sim::AdapterProfile::ch34x(16'000'000);
     if (name == "ft232r-bitbang") return sim::AdapterProfile::ft232rBitBang();
+    if (name == "early-temt") return sim::AdapterProfile::earlyTemt();
     return sim::AdapterProfile::nativeUart();
 }
 
@@ -626,7 +627,8 @@ INSTANTIATE_TEST_SUITE_P(StartLatencies, WireTiming,
                                          WireCase{"usb-reported", 1'000'000},
                                          WireCase{"usb-reported", 5'000'000}, WireCase{"cp210x", 0},
                                          WireCase{"ch34x-1ms", 0}, WireCase{"ch34x-4ms", 0},
-                                         WireCase{"ch34x-16ms", 0}, WireCase{"ft232r-bitbang", 0}));
+                                         WireCase{"ch34x-16ms", 0}, WireCase{"ft232r-bitbang", 0},
+                                         WireCase{"early-temt", 0}, WireCase{"early-temt", 20'000}));
 
 TEST(Wire, UsbClocksGoInRunsAndTheNativePortKeepsOneClockAWrite)
 {
@@ -911,6 +913,7 @@ TEST(Wire, TheModelCatchesAHostThatMovesBeforeItsClocks)
     reportedAsCore.lineStatus = sim::AdapterProfile::LineStatus::Live;
     sim::AdapterProfile ftdiAsCore = sim::AdapterProfile::ftdi();
     ftdiAsCore.family = PortFamily::SerialCore; // its TIOCSERGETLSR taken for the hardware's
+    // Each case trusts what the port answers unproven (the probe would find the early answers).
     const Case cases[] = {
         {"frame within the 100 us, no drain", sim::AdapterProfile::nativeUart(), false, true},
         {"frame 60 us late, drained", late, true, true},
@@ -920,10 +923,12 @@ TEST(Wire, TheModelCatchesAHostThatMovesBeforeItsClocks)
         {"an FTDI's status-packet TIOCSERGETLSR trusted", ftdiAsCore, true, false},
         {"the FTDI as it is: drained", sim::AdapterProfile::ftdi(), true, true},
         {"usb runs, no drain", sim::AdapterProfile::usbReported(), false, false},
+        {"a holding-register TIOCSERGETLSR trusted", sim::AdapterProfile::earlyTemt(), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SimRig rig;
+        rig.comm->setProvesLineStatus(false);
         rig.programmer.profile = c.profile;
         rig.programmer.waitSentReturnsAtOnce = !c.waitSentWorks;
         fillChip(rig.programmer.chip);
@@ -953,6 +958,93 @@ const NamedStart kStarts[] = {{"read", &OperationEngine::ReadDevExecute},
                               {"verify", &OperationEngine::VerifyDevExecute},
                               {"erase", &OperationEngine::EraseDevExecute}};
 } // namespace
+
+TEST(Wire, AnEarlyTransmitterEmptyAnswerIsFoundAtTheProbe)
+{
+    // A serial-core driver that answers TIOCSERGETLSR from the holding register (empty as the last
+    // frame begins) behind the tty layer's deferred start (up to 2 ms): the probe finds the answer
+    // early, says so and takes the port as of unknown kind; read, verify and write then give the
+    // exact image with every chip time kept. A shift-register answer is proven and kept. Without
+    // the proof the same port makes the host move while its clocks are still on the line.
+    struct Case {
+        const char* what;
+        sim::AdapterProfile profile;
+        PortProbe::LineStatusProof proof;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"holding register", sim::AdapterProfile::earlyTemt(), PortProbe::LineStatusProof::Early,
+         "native UART whose transmitter-empty answer comes before the last frame has gone: taken as of "
+         "unknown kind "
+         "(drained and given one frame)"},
+        {"shift register", sim::AdapterProfile::nativeUart(), PortProbe::LineStatusProof::Proven,
+         "native UART"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimRig rig;
+        rig.programmer.profile = c.profile;
+        fillChip(rig.programmer.chip);
+        const sim::SimChip before = rig.programmer.chip;
+        const PortProbe p = probePort(*rig.comm, "SIM");
+        ASSERT_EQ(p.outcome, PortProbe::Found);
+        EXPECT_EQ(p.lineStatusProof, c.proof);
+        EXPECT_STREQ(p.kind.description, c.kind);
+        EXPECT_STREQ(rig.comm->kind().description, c.kind);
+        EXPECT_FALSE(p.kind.statusReported); // its modem lines are the UART's own either way
+        if (c.proof == PortProbe::LineStatusProof::Early)
+            EXPECT_LT(p.temtShortestNanos, kTemtProofMinNanos);
+        else
+            EXPECT_GE(p.temtShortestNanos, kTemtProofBytes * kFrameNanos);
+        rig.comm->Disconnect();
+        EXPECT_EQ(rig.programmer.chip.cyclesCompleted + rig.programmer.chip.cyclesAborted,
+                  0); // held in reset
+
+        for (const NamedStart& op : {kStarts[0], kStarts[2]}) { // read, then verify what was read
+            SCOPED_TRACE(op.name);
+            ((*rig.engine).*op.start)();
+            rig.run();
+            EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+            EXPECT_TRUE(rig.host.messages.empty());
+            ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
+        }
+        rig.programmer.chip.blank();
+        rig.engine->WriteDevExecute();
+        rig.run();
+        EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+        EXPECT_TRUE(rig.host.messages.empty());
+        ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
+        EXPECT_EQ(rig.programmer.chip.code, before.code);
+        EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
+        EXPECT_EQ(rig.programmer.chip.protocolErrors, 0);
+        EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
+    }
+    const auto readRight = [](const sim::SimChip& chip, MemoryImage& img) {
+        for (int i = 0; i < kCodeWords; ++i)
+            if (img.GetCode(i) != chip.code[i]) return false;
+        for (int i = 0; i < kEepromBytes; ++i)
+            if (img.GetEeprom(i) != chip.eeprom[i]) return false;
+        return true;
+    };
+    for (const NamedStart& op : kStarts) {
+        SCOPED_TRACE(std::string("trusted unproven, ") + op.name);
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::earlyTemt();
+        rig.comm->setProvesLineStatus(false);
+        fillChip(rig.programmer.chip);
+        fillImage(rig.img());
+        const sim::SimChip before = rig.programmer.chip;
+        rig.host.answers = {kIdYes, kIdYes};
+        ((*rig.engine).*op.start)();
+        rig.run();
+        rig.programmer.settle();
+        const sim::SimChip& chip = rig.programmer.chip;
+        const bool caught = rig.engine->outcome() != Outcome::Done || chip.timingErrors > 0 ||
+                            chip.protocolErrors > 0 || chip.cyclesAborted > 0 ||
+                            (op.start == &OperationEngine::ReadDevExecute && !readRight(before, rig.img()));
+        EXPECT_TRUE(caught);
+    }
+}
 
 TEST(Operations, NoChipAnswersAndNothingChangesOrIsReported)
 {
