@@ -360,12 +360,7 @@ void Cli::calibrateIfVirtual()
 
 std::string millisText(std::uint64_t nanos)
 {
-    char buf[32];
-    if (nanos < 1'000'000)
-        std::snprintf(buf, sizeof buf, "%.0f us", static_cast<double>(nanos) / 1e3);
-    else
-        std::snprintf(buf, sizeof buf, "%.2f ms", static_cast<double>(nanos) / 1e6);
-    return buf;
+    return durationText(nanos);
 }
 
 // "CTS follows DTR within 3.10 ms, settle 6.20 ms, CTS changes counted" (the settle only where the

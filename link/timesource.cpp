@@ -120,9 +120,7 @@ WakeMargin::Report WakeMargin::report() const
     return r;
 }
 
-namespace
-{
-std::string microsText(std::uint64_t nanos)
+std::string durationText(std::uint64_t nanos)
 {
     char buf[32];
     if (nanos < 1'000'000)
@@ -131,7 +129,6 @@ std::string microsText(std::uint64_t nanos)
         std::snprintf(buf, sizeof buf, "%.2f ms", static_cast<double>(nanos) / 1e6);
     return buf;
 }
-} // namespace
 
 std::string WakeMargin::describe(const Report& r)
 {
@@ -140,15 +137,16 @@ std::string WakeMargin::describe(const Report& r)
     std::snprintf(quantile, sizeof quantile, "%.1f", 100.0 * r.quantile);
     char loss[64];
     std::snprintf(loss, sizeof loss, "%.1f", 1000.0 * r.spinLoss);
-    std::string t = "sleep margin " + microsText(r.marginNanos) + ", ";
+    std::string t = "sleep margin " + durationText(r.marginNanos) + ", ";
     t += r.shortSpin
              ? "the 100 us waits spin whole (one in " + std::to_string(r.probeInterval) +
                    " sleeps briefly to see whether that changes), the longer ones sleep until the margin "
                    "before their end"
              : "every wait sleeps until the margin before its end and spins the rest";
-    t += ": the last " + std::to_string(r.samples) + " wake-ups were late by " + microsText(r.medianNanos) +
-         " at the median, " + microsText(r.p99Nanos) + " at the 99th percentile, " + microsText(r.maxNanos) +
-         " at most; spins came out late by " + loss + " us per ms spun; the margin covers " + quantile +
+    t += ": the last " + std::to_string(r.samples) + " wake-ups were late by " + durationText(r.medianNanos) +
+         " at the median, " + durationText(r.p99Nanos) + " at the 99th percentile, " +
+         durationText(r.maxNanos) + " at most; spins came out late by " + loss +
+         " us per ms spun; the margin covers " + quantile +
          " % of the wake-ups, where a later one costs a wait less than a longer spin would";
     return t;
 }

@@ -225,6 +225,9 @@ class VirtualClock : public TimeSource
     std::uint64_t m_nanos = 0;
 };
 
+// A duration for people: "87 us" below a millisecond, "3.10 ms" from one on.
+std::string durationText(std::uint64_t nanos);
+
 // The time source every delay and the simulated chip use. Never null: the real clock unless a
 // test or the instant simulation has bound another.
 TimeSource& timeSource();
