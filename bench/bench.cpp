@@ -24,6 +24,7 @@
 
 #include "app/application.h"
 #include "app/mainform.h"
+#include "chips/parts.h"
 #include "image/celltext.h"
 #include "link/delays.h"
 #include "link/protocol.h"
@@ -103,17 +104,23 @@ struct Counts {
 // the driver cannot ask the adapter, at its start) but not before the 100 us from the write and
 // the drain's own cost, and then one frame more; and one frame per clock in the run. Then the
 // time the port's line calls and status reads take, and the measured settle before a reported
-// status; 2 x 100 us per entry into programming mode; 10 ms per programmed word; and the timed
-// phases. The probes are not nominal (they wait for CTS to follow): their time is taken as
-// measured.
+// status; 2 x 100 us per entry into programming mode; 10 ms per programmed word (a 16F62xA: 4 ms, an EEPROM
+// byte 6 ms); and the timed phases. The probes are not nominal (they wait for CTS to follow): their time is
+// taken as measured.
 struct Floor {
     double timedS = 0;
     int timedCycles = 0;
+    // The programming cycles' waits: 10 ms on the PIC16F84; a 16F62xA's 4 ms (TPROG) per program
+    // word and 6 ms (TDPROG) for each of `dataCycles` EEPROM bytes.
+    double cycleS = 10e-3;
+    int dataCycles = 0;
+    double dataCycleS = 10e-3;
 
     double of(const sim::AdapterProfile& a, const PortKind& kind, std::uint64_t settleNanos,
               const Counts& n) const
     {
         const int programmed = n.cycles - timedCycles;
+        const double cyclesS = (programmed - dataCycles) * cycleS + dataCycles * dataCycleS;
         if (a.bitBang) {
             // Bit-bang: per transfer the way out and back over the bus; per step its time (the
             // waveform's own waits included; the last sample is taken as its step begins), or,
@@ -121,7 +128,7 @@ struct Floor {
             // cycles, timed from a transfer's return.
             const double stepsS = std::max((n.steps - n.transfers) * a.bitBangStepNanos * 1e-9,
                                            n.stepsPastFifo * a.busStepNanos * 1e-9);
-            return n.transfers * (a.usbOutNanos + a.usbInNanos) * 1e-9 + stepsS + programmed * 10e-3 + timedS;
+            return n.transfers * (a.usbOutNanos + a.usbInNanos) * 1e-9 + stepsS + cyclesS + timedS;
         }
         const double start = a.startLatencyNanos * 1e-9, frame = a.bitNanos(10) * 1e-9;
         // A run of k clocks: max(100 us + drain cost, start + k frames (or k - 1)) + one frame;
@@ -136,8 +143,8 @@ struct Floor {
         // it (as early as the model could have shown it) and one read of the count, not the settle.
         return clocksS + (n.dtr + n.rts) * a.lineCallNanos * 1e-9 +
                (n.status - n.countMoves) * (a.statusCallNanos * 1e-9 + settleS) +
-               n.countMoves * 2 * a.statusCallNanos * 1e-9 + n.countIdealS + n.rises * 200e-6 +
-               programmed * 10e-3 + timedS;
+               n.countMoves * 2 * a.statusCallNanos * 1e-9 + n.countIdealS + n.rises * 200e-6 + cyclesS +
+               timedS;
     }
 };
 
@@ -180,6 +187,20 @@ std::string loadAverage()
     std::string one, five, fifteen;
     f >> one >> five >> fifteen;
     return one + "," + five + "," + fifteen;
+}
+
+// A 16F628A's whole memory, no word blank, its configuration word one this programmer can reach
+// again (MCLR on).
+void fill628A(MemoryImage& img)
+{
+    img.setPart(*findPart("PIC16F628A"));
+    for (int i = 0; i < img.part().codeWords; ++i)
+        img.PutCode(i, (i * 7 + 1) & 0x3FFE);
+    for (int i = 0; i < img.part().eepromBytes; ++i)
+        img.PutEeprom(i, i & 0x7F);
+    for (int i = 0; i < img.part().identWords; ++i)
+        img.PutIdent(i, i + 1);
+    img.PutConfig(0x3F3A);
 }
 
 double cpuSeconds()
@@ -425,6 +446,16 @@ int main(int argc, char** argv)
         }
         if (native) operation("erase", p, s, &OperationEngine::EraseDevExecute, {1.010, 2}, virtualTime);
         if (native) marginLine();
+        // A full 16F628A write with its verify, on the native port and the FT232R: its bulk erase
+        // (two 6 ms waits), 2048 program words at 4 ms, 128 EEPROM bytes at 6 ms, the ID words
+        // and the configuration word at 4 ms.
+        if (!quick && (native || pr.profile.bitBang)) {
+            p.chip.setPart(*findPart("PIC16F628A"));
+            fill628A(s.img);
+            Floor f628A{
+                .timedS = 12e-3, .timedCycles = 2, .cycleS = 4e-3, .dataCycles = 128, .dataCycleS = 6e-3};
+            operation("write-16f628a", p, s, &OperationEngine::WriteDevExecute, f628A, virtualTime);
+        }
     }
     calibrateDelays();
 
