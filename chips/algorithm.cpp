@@ -17,11 +17,9 @@ std::optional<std::uint32_t> ChipAlgorithm::readRaw(TComm& comm, Area area) cons
     return area == Area::Eeprom ? (w & 0xFF) : w;
 }
 
-std::optional<bool> ChipAlgorithm::blankCheck(TComm& comm, Area area) const
+bool ChipAlgorithm::isBlank(Area area, std::uint32_t read) const
 {
-    const auto w = readRaw(comm, area);
-    if (!w) return std::nullopt;
-    return *w == (area == Area::Eeprom ? 0xFFu : 0x3FFFu);
+    return (read & verifyMask(area)) == (area == Area::Eeprom ? 0xFFu : 0x3FFFu);
 }
 
 std::uint32_t ChipAlgorithm::verifyMask(Area area) const

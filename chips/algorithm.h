@@ -23,9 +23,9 @@ class ChipAlgorithm
   public:
     virtual ~ChipAlgorithm() = default;
 
-    // Blank check: reads the location; whether it holds the blank value (3FFFh, an EEPROM byte
-    // FFh). Nothing when the line failed.
-    std::optional<bool> blankCheck(TComm& comm, Area area) const;
+    // Blank check: whether a location of `area`, read as verify reads it, holds the blank value
+    // (3FFFh, an EEPROM byte FFh).
+    bool isBlank(Area area, std::uint32_t read) const;
 
     // Erase. Whether every write erases the chip first, blank or not (programming only clears
     // bits), and otherwise whether a used chip must be erased before it is programmed over

@@ -520,7 +520,7 @@ void OperationEngine::blankCheckStep()
         readRun(code ? Area::Code : Area::Eeprom, (code ? m_part->codeWords : m_part->eepromBytes) - Address);
     if (n == 0) return linkLost();
     for (int i = 0; i < n; ++i)
-        if (m_run[i] != (code ? 0x3FFFu : 0xFFu))
+        if (!m_algorithm->isBlank(code ? Area::Code : Area::Eeprom, m_run[i]))
             return rebuildQuestion(code ? Outcome::CodeNotBlank : Outcome::EepromNotBlank);
     Address += n;
     if (code) {
