@@ -117,6 +117,10 @@ InputFile::InputFile(const std::string& path) : m_path(path)
     }
     m_stamp = stampOf(m_file);
 #else
+    // Another user's link in a sticky folder is not read through, whatever the system's setting:
+    // root would load a file the link's owner could not read.
+    if (std::string refused; symlinkTarget(path, refused), !refused.empty())
+        throw std::runtime_error(refused);
     // Non-blocking, so that opening a FIFO does not wait for a writer; the check comes first.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) fail("Cannot open file", path, std::strerror(errno));

@@ -1064,8 +1064,9 @@ TEST_F(Cli, LongNamesAreWritten)
 TEST_F(Cli, LinksInStickyFoldersAreFollowedAsTheKernelsRuleAllows)
 {
     // Another user's link in a sticky folder anyone may write (/tmp) is not followed by root,
-    // whatever fs.protected_symlinks says: neither read -o nor the chip file's lock and save reach
-    // through it. The user's own links, the folder owner's and links in other folders are.
+    // whatever fs.protected_symlinks says: neither read -o, nor the chip file's lock and save, nor
+    // the load of a HEX file reach through it. The user's own links, the folder owner's and links in other
+    // folders are.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of another user";
     const std::string mine = dir + "/mine"; // root's own folder, 0700
     ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
@@ -1093,13 +1094,18 @@ TEST_F(Cli, LinksInStickyFoldersAreFollowedAsTheKernelsRuleAllows)
         ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
         // A secret of root's behind a link named like the output, and a link as the chip file
         // into root's folder.
+        // And a link as the program to load, to a program only root may read.
         const std::string secret = mine + "/secret", out = shared + "/out.hex", chipLink = shared + "/c.hex";
+        const std::string program = mine + "/program.hex", in = shared + "/in.hex";
         std::ofstream(secret) << "root's\n";
         ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+        std::ofstream(program) << slurp(TORNIVEL_TEST_DATA "/blink.hex");
+        ASSERT_EQ(chmod(program.c_str(), 0600), 0);
         ASSERT_EQ(symlink(secret.c_str(), out.c_str()), 0);
         ASSERT_EQ(symlink((mine + "/c.hex").c_str(), chipLink.c_str()), 0);
-        ASSERT_EQ(lchown(out.c_str(), c.linkOwner, c.linkOwner), 0);
-        ASSERT_EQ(lchown(chipLink.c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(symlink(program.c_str(), in.c_str()), 0);
+        for (const std::string& l : {out, chipLink, in})
+            ASSERT_EQ(lchown(l.c_str(), c.linkOwner, c.linkOwner), 0);
 
         const std::string refusal =
             "\" not followed: it lies in a sticky folder anyone may write and belongs to "
@@ -1114,14 +1120,20 @@ TEST_F(Cli, LinksInStickyFoldersAreFollowedAsTheKernelsRuleAllows)
         }
         EXPECT_TRUE(S_ISLNK(statOf(out).st_mode));
 
+        r = cli("dump '" + in + "'");
+        EXPECT_EQ(r.status, c.followed ? 0 : 4) << r.err;
+        if (!c.followed) {
+            EXPECT_EQ(r.err, "Symbolic link \"" + in + refusal);
+        }
+
         r = cli("--sim '" + chipLink + "' --instant --yes write " + data("blink.hex"));
         EXPECT_EQ(r.status, c.followed ? 0 : 4) << r.err;
         if (c.followed) {
             EXPECT_EQ(access((mine + "/c.hex").c_str(), F_OK), 0);
         } else {
             EXPECT_EQ(r.err, "Symbolic link \"" + chipLink + refusal);
-            EXPECT_EQ(std::filesystem::directory_iterator(mine)->path().filename(), "secret"); // nothing made
-            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mine), {}), 1);
+            EXPECT_NE(access((mine + "/c.hex").c_str(), F_OK), 0); // nothing made there
+            EXPECT_NE(access((mine + "/c.hex.lock").c_str(), F_OK), 0);
         }
     }
 }
