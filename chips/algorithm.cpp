@@ -52,6 +52,61 @@ std::optional<bool> ChipAlgorithm::update(TComm& comm, Area area, std::uint32_t 
     return (*w & mask) == (wanted & mask);
 }
 
+namespace
+{
+std::uint8_t readCommandOf(Area area)
+{
+    return area == Area::Eeprom ? CmdReadData : CmdReadProgram;
+}
+} // namespace
+
+std::optional<bool> ChipAlgorithm::programBlank(TComm& comm, Area area, std::uint32_t wanted,
+                                                DeferredCheck& check) const
+{
+    LaterRead before;
+    if (check.due) {
+        if (check.armed) before = ReadLater(comm, readCommandOf(check.area));
+        SendCommand(comm, CmdIncrementAddress);
+    }
+    const std::uint32_t mask = verifyMask(area);
+    const std::uint32_t blank = area == Area::Eeprom ? 0xFFu : 0x3FFFu;
+    const bool programs = (wanted & mask) != (blank & mask);
+    if (programs) {
+        SendCommand(comm, area == Area::Eeprom ? CmdLoadData : CmdLoadProgram);
+        LoadData(comm, wanted);
+        SendCommand(comm, CmdBeginProgramming); // on a pin wire the transfer goes with it
+    } else {
+        comm.waitSent();
+    }
+    bool earlier = true;
+    if (check.armed) {
+        const std::uint32_t m = verifyMask(check.area);
+        earlier = (takeRead(comm, before) & m) == (check.wanted & m);
+    }
+    if (programs) DelayMs(cycleMs(area)); // from the last clock, which the line has sent
+    check = DeferredCheck{true, programs, area, wanted};
+    if (comm.ioFailed()) return std::nullopt;
+    return earlier;
+}
+
+std::optional<bool> ChipAlgorithm::resolve(TComm& comm, DeferredCheck& check) const
+{
+    const DeferredCheck c = check;
+    check = DeferredCheck{};
+    if (!c.due) return true;
+    if (!c.armed) {
+        SendCommand(comm, CmdIncrementAddress);
+        return true;
+    }
+    const LaterRead r = ReadLater(comm, readCommandOf(c.area));
+    SendCommand(comm, CmdIncrementAddress);
+    comm.waitSent();
+    const std::uint32_t m = verifyMask(c.area);
+    const bool holds = (takeRead(comm, r) & m) == (c.wanted & m);
+    if (comm.ioFailed()) return std::nullopt;
+    return holds;
+}
+
 std::unique_ptr<ChipAlgorithm> makeAlgorithm(const Part& part)
 {
     switch (part.group) {

@@ -45,7 +45,12 @@ std::uint32_t Pic16F62xA::eraseStep(TComm& comm, int step, bool) const
 // a Begin Programming (08h) and the cycle's wait, then a read back.
 std::optional<bool> Pic16F62xA::program(TComm& comm, Area area, std::uint32_t wanted) const
 {
-    return update(comm, area, wanted, area == Area::Eeprom ? kDataCycleMs : kProgramCycleMs);
+    return update(comm, area, wanted, cycleMs(area));
+}
+
+std::int32_t Pic16F62xA::cycleMs(Area area) const
+{
+    return area == Area::Eeprom ? kDataCycleMs : kProgramCycleMs;
 }
 
 } // namespace tornivel

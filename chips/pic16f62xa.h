@@ -20,6 +20,7 @@ class Pic16F62xA : public ChipAlgorithm
     int eraseSteps() const override { return 3; }
     std::uint32_t eraseStep(TComm& comm, int step, bool command) const override;
     std::optional<bool> program(TComm& comm, Area area, std::uint32_t wanted) const override;
+    std::int32_t cycleMs(Area area) const override;
 };
 
 } // namespace tornivel

@@ -63,7 +63,12 @@ std::uint32_t Pic16F8x::eraseStep(TComm& comm, int step, bool command) const
 // wait the cycle and read again.
 std::optional<bool> Pic16F8x::program(TComm& comm, Area area, std::uint32_t wanted) const
 {
-    return update(comm, area, wanted, kProgramCycleMs);
+    return update(comm, area, wanted, cycleMs(area));
+}
+
+std::int32_t Pic16F8x::cycleMs(Area) const
+{
+    return kProgramCycleMs;
 }
 
 } // namespace tornivel

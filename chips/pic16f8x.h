@@ -18,6 +18,7 @@ class Pic16F8x : public ChipAlgorithm
     int eraseSteps() const override { return 3; }
     std::uint32_t eraseStep(TComm& comm, int step, bool command) const override;
     std::optional<bool> program(TComm& comm, Area area, std::uint32_t wanted) const override;
+    std::int32_t cycleMs(Area) const override;
 
     // Load Configuration and seven Increment Address: the counter on the configuration word.
     static void SelectConfigWord(TComm& comm);

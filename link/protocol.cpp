@@ -157,34 +157,48 @@ int readRunLength(const TComm& comm)
     return comm.pinWire() ? kPinReadRun : 1;
 }
 
-bool ReadRun(TComm& comm, std::uint8_t command, int count, std::uint32_t* words)
+LaterRead ReadLater(TComm& comm, std::uint8_t command)
 {
+    LaterRead r;
     PinWire* pins = comm.pinWire();
     if (!pins) {
-        for (int i = 0; i < count; ++i) {
-            SendCommand(comm, command);
-            words[i] = ReadData(comm);
-            if (comm.ioFailed()) return false;
-            SendCommand(comm, CmdIncrementAddress);
-        }
-        return true;
+        SendCommand(comm, command);
+        r.word = ReadData(comm);
+        return r;
     }
-    // Each word's sixteen clocks, sampled as ReadData samples them, between its command and
-    // the increment.
-    std::vector<std::size_t> at(static_cast<std::size_t>(count) * 16);
-    for (int i = 0; i < count; ++i) {
-        pinBits(*pins, command & 0x3Fu, 6);
-        for (int c = 0; c < 16; ++c)
-            at[static_cast<std::size_t>(i) * 16 + c] = pinClock(*pins, true);
-        pinBits(*pins, CmdIncrementAddress, 6);
+    // The sixteen clocks with DTR on, sampled as ReadData samples them.
+    pinBits(*pins, command & 0x3Fu, 6);
+    r.pins = true;
+    r.at = pinClock(*pins, true);
+    for (int c = 1; c < 16; ++c)
+        pinClock(*pins, true);
+    r.clock = 2 * static_cast<std::size_t>(pins->phaseSteps());
+    return r;
+}
+
+std::uint32_t takeRead(const TComm& comm, const LaterRead& read)
+{
+    const PinWire* pins = comm.pinWire();
+    if (!read.pins || !pins) return read.word;
+    // Bit k is sampled in the first step of clock k + 2.
+    std::uint32_t word = 0;
+    for (int k = 0; k < 14; ++k)
+        if (pins->ctsAt(read.at + (k + 2) * read.clock)) word |= 1u << k;
+    return word;
+}
+
+bool ReadRun(TComm& comm, std::uint8_t command, int count, std::uint32_t* words)
+{
+    std::vector<LaterRead> reads(static_cast<std::size_t>(count));
+    for (LaterRead& r : reads) {
+        r = ReadLater(comm, command);
+        if (comm.ioFailed()) return false;
+        SendCommand(comm, CmdIncrementAddress);
     }
-    if (pins->send() != SerialError::Ok) return false;
-    for (int i = 0; i < count; ++i) {
-        words[i] = 0;
-        for (int k = 0; k < 14; ++k)
-            if (pins->ctsAt(at[static_cast<std::size_t>(i) * 16 + k + 2])) words[i] |= 1u << k;
-    }
-    return true;
+    if (PinWire* pins = comm.pinWire(); pins && pins->send() != SerialError::Ok) return false;
+    for (int i = 0; i < count; ++i)
+        words[i] = takeRead(comm, reads[static_cast<std::size_t>(i)]);
+    return !comm.ioFailed();
 }
 
 DeviceIdReads ReadDeviceId(TComm& comm)

@@ -2,6 +2,7 @@
 // DTR = data to the chip (RB7), CTS = data from it, TXD = clock (RB6), RTS = programming voltage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tornivel
@@ -33,6 +34,19 @@ std::uint32_t ReadData(TComm& comm); // sixteen clocks with DTR on; bits sampled
 // The same with DTR held at `dtr` through the data phase.
 std::uint32_t ReadData(TComm& comm, bool dtr);
 void EnterProgramMode(TComm& comm); // DTR off, RTS off, 100 us, RTS on, 100 us
+
+// A read whose word may be taken later: on a pin wire the command and the word's clocks are
+// only queued, and the word is decoded from the samples of the transfer that sends them (the
+// next one: a read, a Begin Programming, a wait); on any other line it is read at once. takeRead
+// gives the word once that transfer has returned.
+struct LaterRead {
+    std::size_t at = 0;     // the first step of the word's clocks, on a pin wire
+    std::size_t clock = 0;  // and the steps of each clock
+    std::uint32_t word = 0; // the word, where it was read at once
+    bool pins = false;
+};
+LaterRead ReadLater(TComm& comm, std::uint8_t command);
+std::uint32_t takeRead(const TComm& comm, const LaterRead& read);
 
 // A run of reads: `count` locations from the address counter, each read with `command`
 // (CmdReadProgram or CmdReadData, the whole 14 bits kept) and followed by Increment Address.

@@ -76,6 +76,7 @@ bool OperationEngine::ask(Outcome question, int flags)
 
 bool OperationEngine::start(std::int16_t mode)
 {
+    m_mergeWrites = false;
     if (Mode != ModeIdle || !findProgrammerOrFail()) return false;
     if (!checkChip(mode)) return false;
     m_algorithm = makeAlgorithm(*m_part);
@@ -485,6 +486,7 @@ void OperationEngine::rebuildQuestion(Outcome question)
 // Programming begins (or begins again after the erase) at program address 0.
 void OperationEngine::startProgramming()
 {
+    m_mergeWrites = false; // after an erase: each location is read before it is programmed
     m_host.setOperationText(statusText(ModeWrite));
     EnterProgramMode(m_comm);
     Address = 0;
@@ -539,7 +541,35 @@ void OperationEngine::blankCheckStep()
         EnterProgramMode(m_comm);
         Address = 0;
         Phase = WriteCode;
+        // Every location has just read blank: on a bit-bang line the words' transfers merge.
+        m_mergeWrites = m_comm.pinWire() != nullptr;
+        m_check = DeferredCheck{};
     }
+}
+
+// Programs the location at the counter with `wanted` and moves the counter on; false once the
+// operation has ended (the location failed, or the line). Where the writes merge (a bit-bang line,
+// every location just read blank) the read-back goes with the next location's transfer, and the
+// area's `last` location's is taken at once.
+bool OperationEngine::programAndAdvance(Area area, std::uint32_t wanted, Outcome failure, bool last)
+{
+    std::optional<bool> ok;
+    if (m_mergeWrites) {
+        ok = m_algorithm->programBlank(m_comm, area, wanted, m_check);
+        if (ok && *ok && last) ok = m_algorithm->resolve(m_comm, m_check);
+    } else {
+        ok = m_algorithm->program(m_comm, area, wanted);
+        if (ok && *ok) SendCommand(m_comm, CmdIncrementAddress);
+    }
+    if (!ok) {
+        linkLost();
+        return false;
+    }
+    if (!*ok) {
+        FailOperation(failure);
+        return false;
+    }
+    return true;
 }
 
 void OperationEngine::programStep()
@@ -547,11 +577,9 @@ void OperationEngine::programStep()
     ImageAccess& img = m_host.image();
     switch (Phase) {
     case WriteCode: {
-        const auto ok =
-            m_algorithm->program(m_comm, Area::Code, static_cast<std::uint32_t>(img.GetCode(Address)));
-        if (!ok) return linkLost();
-        if (!*ok) return FailOperation(Outcome::CodeProgrammingFailure);
-        SendCommand(m_comm, CmdIncrementAddress);
+        if (!programAndAdvance(Area::Code, static_cast<std::uint32_t>(img.GetCode(Address)),
+                               Outcome::CodeProgrammingFailure, Address + 1 == m_part->codeWords))
+            return;
         if (++Address == m_part->codeWords) {
             Address = 0;
             Phase = WriteEeprom;
@@ -559,11 +587,9 @@ void OperationEngine::programStep()
         break;
     }
     case WriteEeprom: {
-        const auto ok =
-            m_algorithm->program(m_comm, Area::Eeprom, static_cast<std::uint32_t>(img.GetEeprom(Address)));
-        if (!ok) return linkLost();
-        if (!*ok) return FailOperation(Outcome::EepromProgrammingFailure);
-        SendCommand(m_comm, CmdIncrementAddress);
+        if (!programAndAdvance(Area::Eeprom, static_cast<std::uint32_t>(img.GetEeprom(Address)),
+                               Outcome::EepromProgrammingFailure, Address + 1 == m_part->eepromBytes))
+            return;
         if (++Address == m_part->eepromBytes) {
             SendCommand(m_comm, CmdLoadConfig);
             LoadData(m_comm, 0x3FFF);

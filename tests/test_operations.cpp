@@ -175,23 +175,32 @@ TEST(Operations, ProgrammingFailuresInEachRegion)
         const char* message;
         std::function<void(sim::SimChip&)> stick;
     };
+    // On a bit-bang adapter a location's read-back goes with the next one's Load and Begin:
+    // the failure is still found, in its region, the last location of a region included, and the
+    // cycle begun with it keeps its time.
     const Case cases[] = {
         {"CODE programming failure.", [](sim::SimChip& c) { c.stuckCode = 1000; }},
+        {"CODE programming failure.", [](sim::SimChip& c) { c.stuckCode = 1023; }},
         {"EEPROM programming failure.", [](sim::SimChip& c) { c.stuckEeprom = 5; }},
+        {"EEPROM programming failure.", [](sim::SimChip& c) { c.stuckEeprom = 63; }},
         {"Identification programming failure.", [](sim::SimChip& c) { c.stuckConfig = 2; }},
         {"Configuration programming failure.", [](sim::SimChip& c) { c.stuckConfig = 7; }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        SimRig rig;
-        fillImage(rig.img());
-        c.stick(rig.programmer.chip);
-        rig.engine->WriteDevExecute();
-        rig.run();
-        EXPECT_EQ(rig.host.messages, (std::vector<Message>{{c.message, "Fatal error.", kMbOk}}));
-        EXPECT_EQ(rig.engine->Mode, ModeIdle);
-        EXPECT_NE(rig.host.operationText, "Verify PIC........"); // no verify follows
-    }
+    for (const bool bitBang : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.message);
+            SCOPED_TRACE(bitBang);
+            SimRig rig;
+            if (bitBang) rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+            fillImage(rig.img());
+            c.stick(rig.programmer.chip);
+            rig.engine->WriteDevExecute();
+            rig.run();
+            EXPECT_EQ(rig.host.messages, (std::vector<Message>{{c.message, "Fatal error.", kMbOk}}));
+            EXPECT_EQ(rig.engine->Mode, ModeIdle);
+            EXPECT_NE(rig.host.operationText, "Verify PIC........"); // no verify follows
+            EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
+        }
 }
 
 TEST(Operations, VerifyErrors)
@@ -724,10 +733,11 @@ TEST(Wire, AReportedStatusIsTakenOnceItsChangeIsCountedAndOnlyThen)
 
 TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
 {
-    // A read takes a transfer per run of 64 locations; a write three per word (the check
-    // before, the load with Begin Programming, the check after), and the cycle is timed from the
-    // second one's return. An adapter whose clock runs faster than it reports breaks the chip's minimum
-    // times: the chip model sees it, latches wrong bits and the operation does not end right.
+    // A read takes a transfer per run of 64 locations; a write onto a blank chip one per word
+    // (the read-back of the word before, its Increment, this word's Load and Begin
+    // Programming), and the cycle is timed from its return. An adapter whose clock runs faster than it
+    // reports breaks the chip's minimum times: the chip model sees it, latches wrong bits and the operation
+    // does not end right.
     {
         SimRig rig;
         rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
@@ -746,7 +756,7 @@ TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
         rig.run();
         EXPECT_TRUE(rig.host.messages.empty());
         ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
-        EXPECT_LE(rig.programmer.pinTransfers - before, 5 * (kCodeWords + kEepromBytes) + 80);
+        EXPECT_LE(rig.programmer.pinTransfers - before, kCodeWords + kEepromBytes + 100);
         EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
         EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
     }
