@@ -68,9 +68,7 @@ std::optional<bool> ChipAlgorithm::programBlank(TComm& comm, Area area, std::uin
         if (check.armed) before = ReadLater(comm, readCommandOf(check.area));
         SendCommand(comm, CmdIncrementAddress);
     }
-    const std::uint32_t mask = verifyMask(area);
-    const std::uint32_t blank = area == Area::Eeprom ? 0xFFu : 0x3FFFu;
-    const bool programs = (wanted & mask) != (blank & mask);
+    const bool programs = !isBlank(area, wanted); // a blank value is left as the chip holds it
     if (programs) {
         SendCommand(comm, area == Area::Eeprom ? CmdLoadData : CmdLoadProgram);
         LoadData(comm, wanted);
