@@ -2,7 +2,9 @@
 
 #include <QDesktopServices>
 #include <QFont>
+#include <QScreen>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/fonts.h"
 #include "app/projectinfo.h"
@@ -63,12 +65,11 @@ TAboutWnd::TAboutWnd(QWidget* owner) : QDialog(owner)
     title.setStretch(QFont::Condensed);
     StaticText1->setFont(title);
     // In a wider font than the layout's (no narrow face installed) the title shrinks to fit its
-    // 192 pixels rather than clip.
+    // 192 pixels rather than clip or reach the icon.
     while (QFontMetrics(title).horizontalAdvance(StaticText1->text()) > 192 && title.pixelSize() > 12) {
         title.setPixelSize(title.pixelSize() - 1);
         StaticText1->setFont(title);
     }
-    StaticText1->setGeometry(46, 20, 216, 29);
     StaticText2 = text(project::kVersion, 111, 46, 70, 17);
     StaticText3 = text(tr(project::kAuthorLine), 52, 65, 180, 17);
     StaticText4 = text(tr(project::kPublisherLine), 52, 78, 190, 17);
@@ -94,6 +95,23 @@ TAboutWnd::TAboutWnd(QWidget* owner) : QDialog(owner)
 
     connect(this, &QDialog::finished, this, [this](int) { FormClose(); });
     Button1->setFocus();
+}
+
+void TAboutWnd::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    // Centred over the main window, frames and all (the dialog's own placement guesses the
+    // frame's height), and kept on its screen.
+    QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!main) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(main->frameGeometry().center());
+    if (QScreen* s = main->screen()) {
+        const QRect area = s->availableGeometry();
+        frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1)));
+        frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
+    }
+    move(frame.topLeft());
 }
 
 void TAboutWnd::FormClose()

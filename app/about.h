@@ -24,6 +24,11 @@ class TAboutWnd : public QDialog
     explicit TAboutWnd(QWidget* owner);
 
     void FormClose();
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+
+  public:
     void StaticText6DblClick();
     void StaticText7DblClick();
 

@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <QMessageBox>
+#include <cstdio>
 #include <exception>
 
 #include "app/mainform.h"
@@ -20,4 +22,20 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
         showException(QCoreApplication::translate("TApplication", "Unknown error"));
     }
     return false;
+}
+
+std::function<void(const QString&)> startupErrorHook;
+
+bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != "offscreen" && platform != "minimal";
+}
+
+void showStartupError(const QString& text, bool withBox)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (!withBox) return;
+    if (startupErrorHook) return startupErrorHook(text);
+    QMessageBox::critical(nullptr, "Tornivel", text);
 }

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QStringList>
 #include <QTimer>
 #include <QTranslator>
@@ -169,7 +168,7 @@ int main(int argc, char** argv)
         if (keepChip) {
             const std::string err = file.open(chipFileBytes, programmer.chip);
             if (!err.empty()) {
-                std::fprintf(stderr, "%s\n", err.c_str());
+                showStartupError(QString::fromStdString(err));
                 return 4;
             }
             if (cl.simChip && &programmer.chip.part() != cl.simChip) {
@@ -189,11 +188,7 @@ int main(int argc, char** argv)
         TMainForm form(*serial);
         if (keepChip) saver.watch(form);
         form.adjustSize();
-        if (QScreen* screen = form.screen()) {
-            const QRect area = screen->availableGeometry();
-            form.move(area.center() - form.rect().center());
-        }
-        form.show();
+        form.show(); // centred on the screen
         // A file named on the command line opens as the Open command would, once the window runs.
         // Shown and remembered as a full path, whatever folder the program runs in later.
         if (!openFile.isEmpty()) {

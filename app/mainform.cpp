@@ -110,7 +110,7 @@ TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent
     Worker = std::make_unique<TMainThread>(this);
     Worker->start(QThread::NormalPriority);
     // The part chosen last time, then 9. a blank image.
-    if (const Part* saved = findPart(settings()->value("chip").toString().toStdString()))
+    if (const Part* saved = findPart(setting("chip").toString().toStdString()))
         if (saved != m_part) setPart(*saved);
     NewFile->trigger();
 }
@@ -136,7 +136,18 @@ void TMainForm::showEvent(QShowEvent* e)
     QMainWindow::showEvent(e);
     if (m_shown) return;
     m_shown = true;
+    centreOnScreen();
     GroupBox1->setFocus(); // the control that has the focus at first
+}
+
+// Centred on the screen when first shown, frame and all. A window manager may add its frame only
+// once the window is up: the first activation centres it again with the frame it then has.
+void TMainForm::centreOnScreen()
+{
+    QScreen* s = screen();
+    if (!s) return;
+    const QPoint off = s->availableGeometry().center() - frameGeometry().center();
+    if (!off.isNull()) move(pos() + off);
 }
 
 void TMainForm::closeEvent(QCloseEvent* e)
@@ -159,6 +170,10 @@ bool TMainForm::event(QEvent* e)
             }
         }
         return true;
+    }
+    if (e->type() == QEvent::WindowActivate && m_centring) {
+        m_centring = false;
+        centreOnScreen();
     }
     return QMainWindow::event(e);
 }
@@ -434,11 +449,14 @@ void TMainForm::buildActions()
     ToolBar1->addAction(EraseDev);
     ToolBar1->addSeparator();
     StaticText3 = new QLabel(ToolBar1);
+    // The window's 10 px font: a tool bar's widgets otherwise take the application's.
+    StaticText3->setFont(font());
     StaticText3->setFixedHeight(22);
     StaticText3->setFixedWidth(kEmptyOperationTextWidth);
     ToolBar1->addWidget(StaticText3);
     ToolBar1->addSeparator();
     StaticText4 = new QLabel(ToolBar1);
+    StaticText4->setFont(font());
     StaticText4->setFixedHeight(22);
     StaticText4->setAlignment(Qt::AlignCenter);
     StaticText4->setMinimumWidth(8);
@@ -780,8 +798,51 @@ int TMainForm::showBox(const QString& text, const QString& caption, int flags)
 void TMainForm::setPanelText(int panel, const std::string& text)
 {
     if (panel != 0 && panel != 1) return;
+    if (panel == kPanelSource) return showSource(text);
     StatusPanel[panel]->setText(shown(text));
-    if (panel == 0) fitPortPanel();
+    fitPortPanel();
+}
+
+// Panel 1 with the file the image came from: a path too long for the status bar has its folders
+// cut in the middle, so that the file's name stays whole in sight; the whole path is the tip.
+void TMainForm::showSource(const std::string& text)
+{
+    QLabel* p = StatusPanel[kPanelSource];
+    const PatternedText t = patternOf(text);
+    if (t.pattern != kOpenFileText) {
+        p->setText(shown(text));
+        p->setToolTip(QString());
+        return;
+    }
+    const QString path = qs(t.values[0]);
+    const QString pattern = QCoreApplication::translate("tornivel", kOpenFileText);
+    const QFontMetrics fm = p->fontMetrics();
+    // What the panel may take: the bar's width right of it, less the gap before the note; of that
+    // the text has what the frame, the margins and the indent leave.
+    const int panelEnd = StatusPanel[0]->x() + StatusPanel[0]->width();
+    const int gap = p->x() > panelEnd ? p->x() - panelEnd : kStatusPanelGap;
+    const int left = p->x() > panelEnd ? p->x() : panelEnd + gap;
+    const int width = StatusBar1->width() - left - 2 * gap;
+    const int indent = p->indent() >= 0      ? p->indent()
+                       : p->frameWidth() > 0 ? fm.horizontalAdvance('x') / 2
+                                             : 0;
+    const int room = width - 2 * p->frameWidth() - 2 * p->margin() - indent;
+    p->setMaximumWidth(std::max(width, p->minimumWidth()));
+    const auto fits = [&](const QString& s) { return fm.horizontalAdvance(s) <= room; };
+    QString shownPath = path;
+    if (!fits(pattern.arg(path))) {
+        const int slash = path.lastIndexOf('/');
+        const QString folder = slash > 0 ? path.left(slash) : QString();
+        const QString name = path.mid(slash + 1);
+        const int forFolder = room - fm.horizontalAdvance(pattern.arg("/" + name));
+        const QString cut = fm.elidedText(folder, Qt::ElideMiddle, forFolder);
+        shownPath =
+            cut.isEmpty() || folder.isEmpty()
+                ? fm.elidedText(path, Qt::ElideMiddle, room - fm.horizontalAdvance(pattern.arg(QString())))
+                : cut + "/" + name;
+    }
+    p->setText(pattern.arg(shownPath));
+    p->setToolTip(path);
 }
 
 void TMainForm::fitPortPanel()

@@ -33,6 +33,12 @@
 class TMainThread;
 class TAboutWnd;
 
+// The most of a settings file that is read: it holds four paths and a folder.
+inline constexpr qint64 kSettingsFileCap = 64 * 1024;
+
+// The space a status bar leaves between its panels (before it has laid them out).
+inline constexpr int kStatusPanelGap = 6;
+
 // The tool bar's operation text when no operation runs: its border alone.
 inline constexpr int kEmptyOperationTextWidth = 4;
 
@@ -215,7 +221,9 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void rememberFile(const QString& path, const std::string& name);
     void watchFile(const QString& path, const std::string& name);
     void updateRecentMenu();
-    std::unique_ptr<QSettings> settings() const;
+    std::unique_ptr<QSettings> settings() const; // null: the file is not to be read
+    QVariant setting(const QString& key) const;
+    void setSetting(const QString& key, const QVariant& value);
     void buildLayout();
     QWidget* buildWindow();
     void buildToolBar(QWidget* client);
@@ -227,6 +235,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void buildActions();
     void wakeWorker();
     void fitPortPanel();
+    void showSource(const std::string& text);
     template <class F> void guarded(F&& f);
     // Device > Chip and the part's own layout.
     void buildChipMenu();
@@ -243,6 +252,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     std::unique_ptr<TMainThread> Worker;
     bool m_workerStopped = false;
     bool m_shown = false;
+    bool m_centring = true; // until the first activation
+    void centreOnScreen();
     QString m_lastFile;
     std::string m_lastFileName; // the same file's name as the system has it
     QString m_imageFile;        // the file the image came from or was saved to; empty: none
@@ -256,7 +267,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     const tornivel::Part* m_part = &tornivel::defaultPart();
     // The CONTROL group's places as laid out for the PIC16F84, taken once it is built.
     std::vector<std::pair<QWidget*, QRect>> m_classicPlaces;
-    bool m_socketNoted = false; // the 16F62xA's RB4 note, shown once
+    bool m_socketNoted = false;    // the 16F62xA's RB4 note, shown once
+    QVariantMap m_sessionSettings; // when the settings file is not to be read
 };
 
 extern TMainForm* MainForm;

@@ -223,7 +223,7 @@ void TMainForm::layOutForPart()
         ChipItems[i]->setChecked(&allParts()[i] == m_part);
     ChipPanel->setText(" " + partName(*m_part) + " ");
     ChipPanel->setVisible(!sameLayout(*m_part, defaultPart()));
-    settings()->setValue("chip", partName(*m_part));
+    setSetting("chip", partName(*m_part));
 }
 
 void TMainForm::layOutGrids()

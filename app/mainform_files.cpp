@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "app/mainform.h"
@@ -74,8 +75,32 @@ QString menuText(const QString& name)
 
 std::unique_ptr<QSettings> TMainForm::settings() const
 {
-    if (!settingsPath.isEmpty()) return std::make_unique<QSettings>(settingsPath, QSettings::IniFormat);
-    return std::make_unique<QSettings>("Tornivel", "Tornivel");
+    QString path = settingsPath;
+#ifndef _WIN32
+    if (path.isEmpty()) // where QSettings keeps the user's settings of "Tornivel"
+        path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+               "/Tornivel/Tornivel.conf";
+#endif
+    if (path.isEmpty()) return std::make_unique<QSettings>("Tornivel", "Tornivel"); // the registry
+    // QSettings reads its file whole. Ours holds four paths and a folder: one far larger, or one
+    // that is no regular file (a FIFO would never end), is neither read nor replaced.
+    const QFileInfo info(path);
+    if (info.exists() && (!info.isFile() || info.size() > kSettingsFileCap)) return nullptr;
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+QVariant TMainForm::setting(const QString& key) const
+{
+    if (const auto s = settings()) return s->value(key);
+    return m_sessionSettings.value(key); // kept for this run only
+}
+
+void TMainForm::setSetting(const QString& key, const QVariant& value)
+{
+    if (const auto s = settings())
+        s->setValue(key, value);
+    else
+        m_sessionSettings[key] = value;
 }
 
 void TMainForm::buildFileExtras()
@@ -137,7 +162,7 @@ QStringList TMainForm::recentFiles() const
 {
     // A file that no longer exists is not offered.
     QStringList files;
-    for (const QString& f : settings()->value("recentFiles").toStringList())
+    for (const QString& f : setting("recentFiles").toStringList())
         if (QFileInfo::exists(f)) files << f;
     return files;
 }
@@ -158,14 +183,13 @@ void TMainForm::updateRecentMenu()
 void TMainForm::rememberFile(const QString& path, const std::string& name)
 {
     const QString full = QFileInfo(path).absoluteFilePath();
-    auto s = settings();
-    QStringList files = s->value("recentFiles").toStringList();
+    QStringList files = setting("recentFiles").toStringList();
     files.removeAll(full);
     files.prepend(full);
     while (files.size() > kRecentFiles)
         files.removeLast();
-    s->setValue("recentFiles", files);
-    s->setValue("lastFolder", QFileInfo(full).absolutePath());
+    setSetting("recentFiles", files);
+    setSetting("lastFolder", QFileInfo(full).absolutePath());
     updateRecentMenu();
     watchFile(path, name);
 }
@@ -227,10 +251,9 @@ void TMainForm::openRecentFile(const QString& path)
     // Looked at before the image is touched: a file deleted since it was listed would blank the
     // image (unsaved edits too) for nothing.
     if (!QFileInfo(path).isFile()) {
-        auto s = settings();
-        QStringList files = s->value("recentFiles").toStringList();
+        QStringList files = setting("recentFiles").toStringList();
         files.removeAll(path);
-        s->setValue("recentFiles", files);
+        setSetting("recentFiles", files);
         updateRecentMenu();
         showBox(tr("\"%1\" no longer exists: the image is kept, and the file leaves the recent files.")
                     .arg(QDir::toNativeSeparators(path)),
@@ -287,7 +310,7 @@ void TMainForm::SaveAsFileExecute()
     if (saveDialogHook) {
         path = saveDialogHook();
     } else {
-        QFileDialog dialog(this, tr("Save As"), settings()->value("lastFolder").toString());
+        QFileDialog dialog(this, tr("Save As"), setting("lastFolder").toString());
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(tr("Intel HEX file. (*.hex)")); // matched in any case, as the Open dialog does

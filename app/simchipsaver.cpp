@@ -38,8 +38,10 @@ bool endedBySignal()
 bool TSimChipSaver::save(TMainForm* form)
 {
     m_programmer.settle();
-    const std::string error = m_file.save(m_programmer.chip);
-    if (error.empty()) return true;
+    const std::string saved = m_file.save(m_programmer.chip);
+    if (saved.empty()) return true;
+    // A system's reason ends the message without a full stop ("... No such file or directory").
+    const std::string error = exceptionDisplayText(QString::fromStdString(saved)).toStdString();
     std::fprintf(stderr, "%s\n", error.c_str());
     // After a termination signal nobody may be there to answer a box (a session ending): the
     // message on standard error and the exit status say it.

@@ -26,8 +26,9 @@ class TSimChipSaver : public QObject
     tornivel::sim::ChipFile& m_file;
 };
 
-// Quits the application cleanly on SIGTERM, SIGHUP and SIGINT: the handler only wakes the event
-// loop, which then quits as Exit does; a second signal ends the program at once.
+// Quits the application cleanly on SIGTERM, SIGHUP and SIGINT: the handler wakes the event loop,
+// which then quits as Exit does, and ends a port write that waits for a stalled output; a second
+// signal ends the program at once, the open ports' lines dropped and settings restored first.
 void quitOnTerminationSignals();
 // Whether such a signal ended the program: no box is shown then.
 bool endedBySignal();

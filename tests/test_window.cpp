@@ -1998,3 +1998,171 @@ TEST_F(Window, WriteToASixteenF628AChosenAsASixteenF627AStopsBeforeAnyChange)
     // The socket's note all the same: the chip found is a 16F62xA.
     EXPECT_EQ(form->StatusNote->text(), " Tie RB4 (pin 10) to ground.");
 }
+
+// ---- measured in the window's pixels
+
+namespace
+{
+// The leftmost column of `image` in rows [top, bottom) and columns [from, to) whose pixel is
+// darker than mid-grey, or -1.
+int firstInkColumn(const QImage& image, int top, int bottom, int from, int to)
+{
+    for (int x = from; x < to; ++x)
+        for (int y = top; y < bottom; ++y)
+            if (qGray(image.pixel(x, y)) < 128) return x;
+    return -1;
+}
+} // namespace
+
+TEST_F(Window, TheAboutTitleStartsRightOfTheIconAtItsPlace)
+{
+    QTimer::singleShot(50, [&] {
+        ASSERT_TRUE(AboutWnd);
+        TAboutWnd& a = *AboutWnd;
+        EXPECT_EQ(a.StaticText1->geometry(), QRect(52, 20, 192, 29));
+        EXPECT_LE(QFontMetrics(a.StaticText1->font()).horizontalAdvance(a.StaticText1->text()), 192);
+        // Between the icon's right edge (46) and the title's place nothing is drawn.
+        const QImage panel = a.Panel1->grab().toImage();
+        const int ink = firstInkColumn(panel, 20, 49, 47, panel.width());
+        EXPECT_GE(ink, 51) << "the title's ink begins at " << ink;
+        a.Button1->click();
+    });
+    form->About1->trigger();
+}
+
+TEST_F(Window, TheMainWindowAndTheAboutBoxAreCentred)
+{
+    // The main window on the screen, as the program shows it, and the About box over it, each by
+    // its frame.
+    TMainForm f(*system);
+    f.adjustSize();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    serve(50);
+    const QPoint screenCentre = f.screen()->availableGeometry().center();
+    EXPECT_EQ(f.frameGeometry().center(), screenCentre);
+    QPoint aboutCentre;
+    QTimer::singleShot(100, [&] {
+        ASSERT_TRUE(AboutWnd);
+        aboutCentre = AboutWnd->frameGeometry().center();
+        AboutWnd->Button1->click();
+    });
+    f.About1->trigger();
+    EXPECT_LE((aboutCentre - f.frameGeometry().center()).manhattanLength(), 1);
+}
+
+TEST_F(Window, TheToolBarTextsAreInTheWindowsFont)
+{
+    form->setOperationText("Read PIC........");
+    form->setSpinnerText("|");
+    for (QLabel* l : {form->StaticText3, form->StaticText4}) {
+        EXPECT_EQ(l->font().pixelSize(), 10);
+        EXPECT_EQ(l->fontInfo().pixelSize(), 10);
+    }
+}
+
+TEST_F(Window, AChipFileThatCannotBeSavedIsReportedInASentence)
+{
+    test::TempDir dir;
+    const std::string folder = dir.path + "/gone";
+    std::filesystem::create_directory(folder);
+    sim::ChipFile file;
+    ASSERT_EQ(file.open(folder + "/chip.hex", programmer.chip), "");
+    TSimChipSaver saver(programmer, file);
+    std::filesystem::remove_all(folder); // the chip file's folder is gone: nothing can be written
+    programmer.chip.code[0] = 0x0123;
+    EXPECT_FALSE(saver.save(form.get()));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.endsWith(".")) << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains("chip.hex")) << boxes[0].text.toStdString();
+}
+
+TEST_F(Window, ALongPathKeepsTheFileNameInTheStatusBar)
+{
+    struct Case {
+        const char* name;
+        std::string folders; // under the test's folder
+        std::string file;
+    };
+    const Case cases[] = {
+        {"short", "/a", "prog.hex"},
+        {"deep", "/" + std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(60, 'f'),
+         "the-program.hex"},
+        {"long name", "/g", std::string(120, 'n') + ".hex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(settingsDir.path + c.folders);
+        const std::string path = settingsDir.path + c.folders + "/" + c.file;
+        std::ofstream(path, std::ios::binary) << ":020000000C28CA\n:00000001FF\n";
+        form->openPath(QString::fromStdString(path));
+        QLabel* panel = form->StatusPanel[1];
+        serve(20); // laid out
+        const QString text = panel->text();
+        EXPECT_TRUE(text.startsWith(" OPEN FILE: ")) << text.toStdString();
+        EXPECT_EQ(panel->toolTip(), QString::fromStdString(path));
+        EXPECT_LE(panel->geometry().right(), form->StatusBar1->width()) << text.toStdString();
+        EXPECT_LE(panel->fontMetrics().horizontalAdvance(text), panel->contentsRect().width());
+        if (std::string(c.name) == "short") {
+            EXPECT_EQ(text, " OPEN FILE: " + QString::fromStdString(path));
+        } else if (std::string(c.name) == "deep") {
+            EXPECT_TRUE(text.endsWith("/" + QString::fromStdString(c.file))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+        } else {
+            EXPECT_TRUE(text.endsWith(".hex")) << text.toStdString(); // the name's middle goes last
+        }
+    }
+}
+
+TEST(WindowStartup, AStartUpErrorIsShownInABoxWhereThereIsADisplay)
+{
+    QStringList boxes;
+    startupErrorHook = [&](const QString& t) { boxes << t; };
+    EXPECT_FALSE(hasDisplay()); // offscreen
+    showStartupError("Chip file \"c.hex\" is in use by another program.");
+    EXPECT_TRUE(boxes.isEmpty());
+    showStartupError("Chip file \"c.hex\" is in use by another program.", true);
+    EXPECT_EQ(boxes, QStringList{"Chip file \"c.hex\" is in use by another program."});
+    startupErrorHook = nullptr;
+}
+
+TEST_F(Window, ASettingsFileFarTooLargeIsNeitherReadNorReplaced)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool read;
+    };
+    const std::string real = std::string(TORNIVEL_TEST_DATA) + "/blink.hex";
+    const Case cases[] = {
+        {"small",
+         [&](const std::string& p) { std::ofstream(p) << "[General]\nrecentFiles=" << real << "\n"; }, true},
+        {"a value far past the cap",
+         [&](const std::string& p) {
+             std::ofstream out(p);
+             out << "[General]\nrecentFiles=" << real << "\nhuge=" << std::string(2 * kSettingsFileCap, 'x')
+                 << "\n";
+         },
+         false},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        const std::string path = settingsDir.path + "/settings.ini";
+        std::filesystem::remove(path);
+        c.make(path);
+        const auto before = std::filesystem::status(path).type() == std::filesystem::file_type::regular
+                                ? std::filesystem::file_size(path)
+                                : 0;
+        make(true); // a FIFO would hang here if it were read
+        EXPECT_EQ(form->recentFiles().size(), c.read ? 1 : 0);
+        // A file opened now is kept in the list for this run, and the file stays as it was.
+        form->openPath(TORNIVEL_TEST_DATA "/plain.hex");
+        EXPECT_EQ(form->recentFiles().first(), TORNIVEL_TEST_DATA "/plain.hex");
+        if (!c.read && before > 0) {
+            EXPECT_EQ(std::filesystem::file_size(path), before);
+        }
+    }
+    std::filesystem::remove(settingsDir.path + "/settings.ini");
+}
