@@ -839,7 +839,8 @@ bool waitForEnd(pid_t pid, int& status, int limitMs)
 
 TEST(WindowProgram, TheSimulatedSocketHoldsThePartNamed)
 {
-    // A new chip file gets the part --sim-chip names: all of a PIC16F628A's 2048 words.
+    // A new chip file gets the part --sim-chip names: all of a PIC16F628A's 2048 words, and the
+    // part's name.
     char dir[] = "/tmp/tornivel-simchip-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     const std::string chip = std::string(dir) + "/chip.hex";
@@ -855,6 +856,22 @@ TEST(WindowProgram, TheSimulatedSocketHoldsThePartNamed)
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find(":100FF000"), std::string::npos) << "no word 7F8h: not a PIC16F628A";
     EXPECT_EQ(text.find(":101000"), std::string::npos);
+    sim::SimChip back;
+    EXPECT_EQ(sim::loadChipFile(back, chip), "");
+    EXPECT_STREQ(back.part().name, "PIC16F628A");
+    // The file keeps its part: another one named is refused before any window, the file untouched.
+    const std::string errPath = std::string(dir) + "/err.txt";
+    const pid_t again =
+        spawnWindow({"--simulate", chip, "--sim-chip", "PIC16F84", "--no-serial-ports"}, dir, errPath);
+    ASSERT_GT(again, 0);
+    ASSERT_TRUE(waitForEnd(again, status, 20000));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    std::ifstream errIn(errPath);
+    const std::string err((std::istreambuf_iterator<char>(errIn)), {});
+    EXPECT_NE(err.find("holds a PIC16F628A, not a PIC16F84."), std::string::npos) << err;
+    std::ifstream after(chip);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), text);
     std::filesystem::remove_all(dir);
 }
 
