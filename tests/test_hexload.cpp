@@ -440,17 +440,19 @@ TEST(HexFile, AFileRewrittenWhileItIsReadIsRefused)
         std::function<void()> change;
     };
     const auto rewrite = [&](const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"left alone", nullptr},
         {"rewritten in place, same size", [&] { rewrite(v2); }},
         {"cut short in place", [&] { rewrite(":00000001FF\n"); }},
         {"grown in place", [&] { rewrite(v2 + v2); }},
+#ifndef _WIN32 // Windows lets no one replace or delete a file open for reading
         {"replaced by a rename",
          [&] {
              std::ofstream(dir / "new.hex", std::ios::binary) << v2;
              std::filesystem::rename(dir / "new.hex", path);
          }},
         {"deleted", [&] { std::filesystem::remove(path); }},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
