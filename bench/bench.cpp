@@ -131,13 +131,15 @@ struct Floor {
             return n.transfers * (a.usbOutNanos + a.usbInNanos) * 1e-9 + stepsS + cyclesS + timedS;
         }
         const double start = a.startLatencyNanos * 1e-9, frame = a.bitNanos(10) * 1e-9;
-        // A run of k clocks: max(100 us + drain cost, start + k frames (or k - 1)) + one frame;
-        // the runs here are short against the start latency, so the sum is taken per run.
-        const double clocksS = kind.trustsLineStatus()
-                                   ? n.clocks * std::max(100e-6, start + frame)
-                                   : n.writes * (std::max(100e-6 + a.drainCallNanos * 1e-9, start) +
-                                                 (a.drainWaitsForTransmitter ? frame : 0.0)) +
-                                         n.clocks * frame;
+        // A run of k clocks: max(100 us + drain cost, start + k frames (or k - 1) + the drain's
+        // question to the adapter, a round trip, where it asks) + one frame; the runs here are
+        // short against the start latency, so the sum is taken per run.
+        const double clocksS =
+            kind.trustsLineStatus()
+                ? n.clocks * std::max(100e-6, start + frame)
+                : n.writes * (std::max(100e-6 + a.drainCallNanos * 1e-9, start + a.drainAskNanos * 1e-9) +
+                              (a.drainWaitsForTransmitter ? frame : 0.0)) +
+                      n.clocks * frame;
         const double settleS = kind.statusReported ? settleNanos * 1e-9 : 0.0;
         // A sample taken once the driver's CTS change count moved waits for the report that moved
         // it (as early as the model could have shown it) and one read of the count, not the settle.
@@ -156,17 +158,45 @@ class BenchSession : public HeadlessSession
     void findProgrammer() override
     {
         const Counts before = Counts::of(m_p);
+        if (!m_stretches.empty()) m_stretches.back().counts = before - m_stretches.back().counts;
         const std::uint64_t t0 = timeSource().nanos();
         HeadlessSession::findProgrammer();
         probeS += (timeSource().nanos() - t0) * 1e-9;
         const Counts d = Counts::of(m_p) - before;
         probeCounts = probeCounts + d;
+        // What follows the probe runs with the settle and the kind it measured.
+        m_stretches.push_back({Counts::of(m_p), comm().kind(), comm().statusSettleNanos()});
+    }
+    // Starts counting an operation.
+    void begin()
+    {
+        probeS = 0;
+        probeCounts = {};
+        m_stretches.clear();
+    }
+    // The floor of the operation since begin(): each stretch after a probe with that probe's
+    // settle, the probes as they took.
+    double floorS(const Floor& floor) const
+    {
+        double f = probeS + floor.timedS - floor.timedCycles * 10e-3;
+        for (std::size_t i = 0; i < m_stretches.size(); ++i) {
+            const Stretch& st = m_stretches[i];
+            const Counts n = i + 1 < m_stretches.size() ? st.counts : Counts::of(m_p) - st.counts;
+            f += Floor{}.of(m_p.profile, st.kind, st.settleNanos, n);
+        }
+        return f;
     }
     double probeS = 0;
     Counts probeCounts{};
 
   private:
+    struct Stretch {
+        Counts counts; // at its start while it runs; what it did once the next probe began
+        PortKind kind;
+        std::uint64_t settleNanos;
+    };
     sim::SimProgrammer& m_p;
+    std::vector<Stretch> m_stretches;
 };
 
 void fill(MemoryImage& img)
@@ -214,8 +244,7 @@ void operation(const char* name, sim::SimProgrammer& p, BenchSession& s, void (O
                Floor floor, bool virtualTime)
 {
     const Counts before = Counts::of(p);
-    s.probeS = 0;
-    s.probeCounts = {};
+    s.begin();
     const double cpu0 = cpuSeconds();
     const std::uint64_t t0 = timeSource().nanos();
     (s.engine().*start)();
@@ -223,8 +252,7 @@ void operation(const char* name, sim::SimProgrammer& p, BenchSession& s, void (O
     const double wall = (timeSource().nanos() - t0) * 1e-9;
     const double cpu = cpuSeconds() - cpu0;
     const Counts n = Counts::of(p) - before;
-    const double f =
-        s.probeS + floor.of(p.profile, s.comm().kind(), s.comm().statusSettleNanos(), n - s.probeCounts);
+    const double f = s.floorS(floor);
     const double clocks = static_cast<double>(std::max(1LL, n.clocks));
     const bool right = s.engine().outcome() == Outcome::Done && p.chip.timingErrors == 0;
     std::printf("%s profile=%s%s wall_s=%.3f floor_s=%.3f ratio=%.4f", name, p.profile.name,

@@ -35,7 +35,8 @@ AdapterProfile AdapterProfile::ftdi(std::uint64_t latencyTimerNanos)
     p.lineEffectNanos = 500'000;     // a control request reaches the adapter within the frame
     p.lineCallNanos = 1'000'000;     // and completes about a millisecond after it was made
     p.statusCallNanos = 1'000'000;
-    p.drainCallNanos = 125'000; // one microframe to learn that the transfer completed
+    p.drainCallNanos = 125'000;  // one microframe to learn that the transfer completed
+    p.drainAskNanos = 1'000'000; // then tx_empty's control request, like a status read
     p.lineStatus = LineStatus::FromPackets;
     p.statusPacketNanos = latencyTimerNanos;
     return p;
@@ -56,8 +57,9 @@ AdapterProfile AdapterProfile::ch34x(std::uint64_t reportNanos)
     p.countsCtsChanges = true;
     p.name = "ch34x";
     p.driver = "ch341-uart";
-    p.statusCallNanos = 5'000; // answered from the driver's copy of the last report
-    p.drainWaitsForTransmitter = false;
+    p.statusCallNanos = 5'000;          // answered from the driver's copy of the last report
+    p.drainWaitsForTransmitter = false; // ch341 has no tx_empty: it never asks the adapter
+    p.drainAskNanos = 0;
     p.reportIntervalNanos = reportNanos;
     p.reportDelayNanos = 1'000'000;
     return p;
@@ -215,7 +217,8 @@ class SimDevice : public SerialDevice
         const AdapterProfile& a = m_p.profile;
         std::uint64_t until = ts().nanos() + a.drainCallNanos;
         if (!m_p.waitSentReturnsAtOnce)
-            until = std::max(until, a.drainWaitsForTransmitter ? m_p.m_txFreeAt : m_p.m_txLastStart);
+            until = std::max(until, a.drainWaitsForTransmitter ? m_p.m_txFreeAt + a.drainAskNanos
+                                                               : m_p.m_txLastStart);
         ts().waitUntil(until);
         m_p.playUntil(ts().nanos());
         return SerialError::Ok;

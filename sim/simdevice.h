@@ -37,6 +37,10 @@ struct AdapterProfile {
     // and cp210x ask it); otherwise it returns once the adapter has the bytes, as their frame
     // starts.
     bool drainWaitsForTransmitter = true;
+    // A drain that asks the adapter whether its transmitter is empty (ftdi_sio's and cp210x's
+    // tx_empty, a control request each) returns only with the answer that finds it empty: one
+    // bus round trip after the transmitter emptied.
+    std::uint64_t drainAskNanos = 0;
     // A reported status: the adapter samples its input pins every `reportIntervalNanos` and the
     // host sees a sample `reportDelayNanos` after it was taken. 0: a status read asks the pins.
     std::uint64_t reportIntervalNanos = 0;
