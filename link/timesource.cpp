@@ -49,7 +49,7 @@ WakeMargin::Step WakeMargin::plan(std::uint64_t remaining)
 {
     // The refresh sorts the window (a few microseconds): done here, before the sleep, where the
     // wait has time to spare, and not in the spin after the wake-up.
-    if (m_sinceRefresh >= kRefreshEvery) refresh();
+    if (++m_sinceRefresh >= kRefreshEvery) refresh();
     if (remaining >= m_margin + kMinSleepNanos) return {true, remaining - m_margin, false};
     if (remaining >= kProbeSleepNanos + kMinSleepNanos && ++m_sinceProbe >= m_probeInterval) {
         m_sinceProbe = 0;
@@ -63,7 +63,6 @@ void WakeMargin::recordWake(std::uint64_t late)
     m_window[m_next] = static_cast<std::uint32_t>(std::min<std::uint64_t>(late, UINT32_MAX));
     m_next = (m_next + 1) % m_window.size();
     m_count = std::min(m_count + 1, m_window.size());
-    ++m_sinceRefresh;
 }
 
 void WakeMargin::recordSpin(std::uint64_t spun, std::uint64_t late)

@@ -63,7 +63,7 @@ class TimeSource
 class WakeMargin
 {
   public:
-    // The margin is taken from the last kWindow wake-ups, refreshed after every kRefreshEvery:
+    // The margin is taken from the last kWindow wake-ups, refreshed every kRefreshEvery waits:
     // a burst of late wake-ups raises it within a few dozen waits and leaves the window again
     // after a few hundred, and a few late ones (under 1 % of the window) move it not at all.
     static constexpr int kWindow = 512;
