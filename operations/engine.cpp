@@ -373,14 +373,14 @@ void OperationEngine::readStep()
     }
 }
 
-// Reads the location at the counter and compares it, as the part's algorithm reads it, with the
-// image's value; a difference is noted and ends the verify with its region's error.
 namespace
 {
 // The area of each region of a mismatch.
 constexpr Area kRegionAreas[] = {Area::Code, Area::Eeprom, Area::Ident, Area::Config};
 } // namespace
 
+// Reads the location at the counter and compares it, as the part's algorithm reads it, with the
+// image's value; a difference is noted and ends the verify with its region's error.
 bool OperationEngine::verifyWord(Mismatch::Region region, int index, int expected)
 {
     const auto w = m_algorithm->readForVerify(m_comm, kRegionAreas[region]);
