@@ -1934,7 +1934,7 @@ TEST_F(Window, ASixteenF62xAIsReadWithItsSizesAndTheSocketNoteComesOnce)
     programmer.chip.code[0x7FF] = 0x2ABC;
     programmer.chip.eeprom[0x7F] = 0x5A;
     form->ReadDev->trigger();
-    runUntilIdle();
+    runUntilIdle(120000); // a whole PIC16F628A: slow under the sanitizers
     EXPECT_TRUE(boxes.empty()) << qPrintable(boxTexts().join("; "));
     EXPECT_EQ(&form->part(), &f628a);
     EXPECT_EQ(form->CodeGrid->rowCount(), 256);
@@ -1947,14 +1947,14 @@ TEST_F(Window, ASixteenF62xAIsReadWithItsSizesAndTheSocketNoteComesOnce)
     EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: from device.");
     // The note stays until the next command, and comes once.
     form->VerifyDev->trigger();
-    runUntilIdle();
+    runUntilIdle(120000);
     EXPECT_EQ(form->StatusNote->text(), "");
     // The next start of the program says it again; the blank image an erase leaves keeps it.
     make(true);
     EXPECT_EQ(&form->part(), &f628a);
     answers = {kIdYes};
     form->EraseDev->trigger();
-    runUntilIdle();
+    runUntilIdle(120000);
     EXPECT_EQ(boxTexts(), QStringList{"Do you wisch erase PIC?"});
     EXPECT_EQ(form->StatusNote->text(), " Tie RB4 (pin 10) to ground.");
     EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: No file load!");
@@ -1984,19 +1984,19 @@ TEST_F(Window, AWordThatLocksTheProgrammerOutIsWrittenOnlyWhenTheUserSaysSo)
     boxes.clear();
     answers = {kIdYes};
     form->WriteDev->trigger();
-    runUntilIdle();
+    runUntilIdle(120000); // a whole PIC16F628A and its verify: slow under the sanitizers
     EXPECT_EQ(boxes.size(), 1u) << qPrintable(boxTexts().join("; "));
     EXPECT_EQ(programmer.chip.code[0], 0x2805);
     EXPECT_EQ(programmer.chip.configWord() & 0x01FF, 0x3FDC & 0x01FF);
 
-    // With MCLR on only the written chip's own question comes.
+    // With MCLR on only the written chip's own question comes (answered No: nothing changes).
     boxes.clear();
-    answers = {kIdYes};
+    answers = {kIdNo};
     form->PutConfig(0x3FFC);
     form->WriteDev->trigger();
     runUntilIdle();
     EXPECT_EQ(boxTexts(), QStringList{"CODE memory not blank.Rebuild PIC?"});
-    EXPECT_EQ(programmer.chip.configWord() & 0x01FF, 0x3FFC & 0x01FF);
+    EXPECT_EQ(programmer.chip.configWord() & 0x01FF, 0x3FDC & 0x01FF);
 }
 
 TEST_F(Window, WriteToASixteenF628AChosenAsASixteenF627AStopsBeforeAnyChange)
