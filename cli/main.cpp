@@ -34,6 +34,7 @@
 #include "link/probe.h"
 #include "link/timesource.h"
 #include "link/vcdtrace.h"
+#include "operations/production.h"
 #include "operations/session.h"
 #include "sim/chipfile.h"
 #include "sim/simdevice.h"
@@ -58,6 +59,9 @@ const char* const kUsageText =
     "after)\n"
     "  verify FILE.hex            load FILE and verify the chip against it\n"
     "  erase                      erase the chip (asks the erase question)\n"
+    "  blank-check                check that the chip is blank; exit 1 naming the first used address\n"
+    "  production FILE.hex        write and verify chip after chip, each after Enter (q or end of input\n"
+    "                             stops); with --serial each gets the next serial number\n"
     "  A FILE of - is standard input (write, verify, dump) or standard output (read -o -).\n"
     "Options:\n"
     "  -p, --port=NAME            use this serial port only (no search)\n"
@@ -67,6 +71,15 @@ const char* const kUsageText =
     "      --sim-chip=NAME        with --sim: the part in the simulated socket (a new CHIPFILE's)\n"
     "      --force                with write: write a configuration word that locks this programmer out\n"
     "      --instant              with --sim: skip the hardware's waits\n"
+    "  -r, --region=LIST          read, write, verify or blank-check only these of code, eeprom, id,\n"
+    "                             config (a write keeps the others on the chip)\n"
+    "      --keep-others          with a region write on a part every write erases (16F62xA): read the\n"
+    "                             other regions first and write them back (else the write asks)\n"
+    "      --max-diffs=N          with verify (and write): stop after N differences (all are listed)\n"
+    "      --serial=START[:STEP]  with write or production: a serial number per chip in the ID words,\n"
+    "                             the next kept in FILE.hex.serial (written before each chip)\n"
+    "      --serial-file=FILE     keep the next serial number in FILE\n"
+    "      --serial-at=ADDR[:N]   put the serial number in N RETLW words (2) from program word ADDR\n"
     "  -y, --yes / -n, --no       answer the questions (rebuild, erase) without asking\n"
     "  -o, --output=OUT.hex       with read: write the chip to OUT.hex\n"
     "      --json                 with dump: print the image as JSON\n"
@@ -85,6 +98,13 @@ struct Options {
     const Part* chip = nullptr;    // -c
     const Part* simChip = nullptr; // --sim-chip
     bool force = false;
+    RegionSet regions = RegionSet::all(); // --region
+    bool keepOthers = false;
+    int maxDiffs = 0;
+    std::optional<SerialRange> serial;
+    std::optional<std::string> serialFile;
+    SerialPlace serialPlace;
+    bool serialAt = false;
     std::optional<std::string> port;
     std::optional<std::string> simFile;
     bool instant = false;
@@ -252,7 +272,8 @@ const char* phaseName(std::int16_t mode, std::uint16_t phase, const Part& part)
                                          "rebuild: protection check",
                                          "rebuild: protecting",
                                          "rebuild: erase",
-                                         "rebuild: end"};
+                                         "rebuild: end",
+                                         "reading the regions to keep"};
     static const char* const kErase[] = {"protecting", "erase", "end"};
     switch (mode) {
     case ModeRead:
@@ -260,9 +281,11 @@ const char* phaseName(std::int16_t mode, std::uint16_t phase, const Part& part)
     case ModeVerify:
         return phase < 3 ? kVerify[phase] : "";
     case ModeWrite:
-        return phase < 10 ? kWrite[phase] : "";
+        return phase < 11 ? kWrite[phase] : "";
     case ModeErase:
         return phase < 3 ? kErase[phase] : "";
+    case ModeBlankCheck:
+        return phase < 4 ? kRead[phase] : "";
     }
     return "";
 }
@@ -278,6 +301,8 @@ const char* operationName(std::int16_t mode)
         return "Verify";
     case ModeErase:
         return "Erase";
+    case ModeBlankCheck:
+        return "Blank";
     }
     return "";
 }
@@ -300,6 +325,14 @@ class Cli
     // Prints the image, its listing or (checksumOnly) its checksum.
     int dump(const std::string& file, bool checksumOnly = false);
     int device(const std::string& command);
+    // Runs one operation on the session to its end: the exit status.
+    int operate(HeadlessSession& s, const std::string& command);
+    // Chip after chip, each after Enter: the exit status.
+    int production(HeadlessSession& s, const std::string& file);
+    // With --serial: the counter read and the next number put into the image; the exit status.
+    std::optional<SerialCounter> m_counter;
+    int loadCounter(HeadlessSession& s, const std::string& file);
+    int takeSerial(HeadlessSession& s, std::uint32_t& number);
     // Loads a file as the Open command does. With `complete`, a file that ends without its end
     // record is refused: it may have been cut short.
     int loadInto(HeadlessSession& s, const std::string& file, bool complete, HexLoadResult* result = nullptr);
@@ -453,8 +486,10 @@ int Cli::run()
     if (cmd == "dump") return args == 1 ? dump(m_opt.words[1]) : usage("dump takes one file");
     if (cmd == "checksum") return args == 1 ? dump(m_opt.words[1], true) : usage("checksum takes one file");
     if (cmd == "chips") return args == 0 ? chips() : usage("chips takes no file");
-    if (cmd == "read" || cmd == "erase") return args == 0 ? device(cmd) : usage(cmd + " takes no file");
-    if (cmd == "write" || cmd == "verify") return args == 1 ? device(cmd) : usage(cmd + " takes one file");
+    if (cmd == "read" || cmd == "erase" || cmd == "blank-check")
+        return args == 0 ? device(cmd) : usage(cmd + " takes no file");
+    if (cmd == "write" || cmd == "verify" || cmd == "production")
+        return args == 1 ? device(cmd) : usage(cmd + " takes one file");
     return usage("unknown command '" + cmd + "'");
 }
 
@@ -585,7 +620,7 @@ std::string Cli::chooseSystem()
     m_system = m_platform.get();
     if (m_opt.simFile) {
         const std::string& command = m_opt.words[0];
-        const bool changesChip = command == "write" || command == "erase";
+        const bool changesChip = command == "write" || command == "erase" || command == "production";
         if (m_opt.simChip) m_programmer.chip.setPart(*m_opt.simChip); // a new chip file's part
         const std::string err =
             m_chipFile.open(*m_opt.simFile, m_programmer.chip,
@@ -652,7 +687,6 @@ int Cli::ports()
 
 int Cli::device(const std::string& command)
 {
-    int interrupted = 0;
     if (const std::string err = chooseSystem(); !err.empty()) {
         line(err);
         return kFileError;
@@ -670,7 +704,16 @@ int Cli::device(const std::string& command)
             // The port named with --port: why it is no programmer, before the message.
             if (e.outcome() == Outcome::ProgrammerNotFound && m_opt.port && !s.lastProbe().empty())
                 reasonNotFound(s.lastProbe().front());
-            if (e.mismatch()) line(mismatchText(*e.mismatch())); // where a verify found a difference
+            // Where a verify found the chip different, every place; where a blank check found it used.
+            for (const Mismatch& m : e.mismatches())
+                line(mismatchText(m));
+            if (e.mismatches().size() > 1) {
+                const bool cut =
+                    m_opt.maxDiffs > 0 && static_cast<int>(e.mismatches().size()) >= m_opt.maxDiffs;
+                line(std::to_string(e.mismatches().size()) + " differences" +
+                     (cut ? " (--max-diffs reached)." : "."));
+            }
+            if (e.firstUsed()) line(usedText(*e.firstUsed()));
             line(text);
             if (e.outcome() == Outcome::ProgrammerNotFound && !m_opt.port && !m_opt.simFile)
                 line("(tornivel-cli ports shows what was found on each port.)");
@@ -684,76 +727,36 @@ int Cli::device(const std::string& command)
             return status;
         }
         s.img.setPart(*part);
-        if (command == "write" || command == "verify") {
+        if (command == "write" || command == "verify" || command == "production") {
             if (int st = loadInto(s, m_opt.words[1], true); st != kOk) return st;
         }
         // A configuration word that would keep this programmer out of the chip for good.
-        if (command == "write" && locksOut(*part, static_cast<std::uint32_t>(s.img.GetConfig())) &&
-            !m_opt.force) {
+        if ((command == "write" || command == "production") &&
+            locksOut(*part, static_cast<std::uint32_t>(s.img.GetConfig())) && !m_opt.force) {
             line("Configuration word " + hex4(s.img.GetConfig()) +
                  "h not written: " + part->entry.lockOutWhy);
             line("Give --force to write it all the same.");
             return kFailed;
+        }
+        e.options.regions = m_opt.regions;
+        e.options.keepOthers = m_opt.keepOthers;
+        e.options.allDifferences = true; // the tool lists every difference
+        e.options.maxDifferences = m_opt.maxDiffs;
+        if (m_opt.serial) {
+            if (int st = loadCounter(s, m_opt.words[1]); st != kOk) return st;
         }
 
         // Ctrl-C, SIGTERM or SIGHUP: the operation ends at the next step, the lines are dropped
         // and the port's settings restored as the line closes, the chip file saved; a second
         // signal ends the tool at once.
         const InterruptGuard interrupts;
-        if (command == "read") e.ReadDevExecute();
-        if (command == "write") e.WriteDevExecute();
-        if (command == "verify") e.VerifyDevExecute();
-        if (command == "erase") e.EraseDevExecute();
-        if (m_opt.verbose) {
-            for (const PortProbe& p : s.lastProbe()) {
-                if (p.outcome != PortProbe::Found) continue;
-                line("Port " + p.name + ": " + p.kind.description + "; " + followText(p) + ".");
-                if (!p.note.empty()) line("Port " + p.name + ": " + p.note + ".");
-            }
-            if (e.Mode != ModeIdle) {
-                line("Chip: " + chipDescription(e.chip(), e.part()) + ".");
-                socketNote(e.part());
-            }
+        if (command == "production") {
+            status = production(s, m_opt.words[1]);
+        } else {
+            std::uint32_t number = 0;
+            status = m_opt.serial ? takeSerial(s, number) : kOk;
+            if (status == kOk) status = operate(s, command);
         }
-        // --verbose: how long each phase took, as it ends.
-        std::int16_t mode = e.Mode;
-        std::uint16_t phase = e.Phase;
-        auto phaseStart = std::chrono::steady_clock::now();
-        const auto phaseEnded = [&] {
-            if (!m_opt.verbose || mode == ModeIdle) return;
-            const double secs =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - phaseStart).count();
-            char buf[160];
-            std::snprintf(buf, sizeof buf, "%s, %s: %.2f s", operationName(mode),
-                          phaseName(mode, phase, e.part()), secs);
-            endBar(false);
-            line(buf);
-        };
-        s.runUntilIdle([&] {
-            if (e.Mode != mode || e.Phase != phase) {
-                phaseEnded();
-                // An operation the command runs next (a write's verify) reads the chip again.
-                if (m_opt.verbose && e.Mode != mode && e.Mode != ModeIdle)
-                    line("Chip: " + chipDescription(e.chip(), e.part()) + ".");
-                mode = e.Mode;
-                phase = e.Phase;
-                phaseStart = std::chrono::steady_clock::now();
-            }
-            progress(e.progress());
-            if (InterruptGuard::signal()) e.Mode = ModeIdle;
-        });
-        phaseEnded();
-        // On the real clock: how far the waits slept, learned from this machine's wake-ups.
-        if (m_opt.verbose && !m_bind)
-            line("Timing: " + WakeMargin::describe(realTimeSource().marginReport()) + ".");
-        endBar(e.outcome() == Outcome::Done && !InterruptGuard::signal());
-        if (const int sig = InterruptGuard::signal()) {
-            line(command == "write" || command == "erase"
-                     ? "Interrupted: the chip may be only partly changed."
-                     : "Interrupted.");
-            interrupted = 128 + sig;
-        }
-        status = interrupted ? interrupted : exitStatusOf(e.outcome());
 
         if (status == kOk && command == "read") {
             if (m_opt.out && *m_opt.out != "-") {
@@ -773,12 +776,167 @@ int Cli::device(const std::string& command)
     return status;
 }
 
+int Cli::operate(HeadlessSession& s, const std::string& command)
+{
+    OperationEngine& e = s.engine();
+    int interrupted = 0;
+    if (command == "read") e.ReadDevExecute();
+    if (command == "write") e.WriteDevExecute();
+    if (command == "verify") e.VerifyDevExecute();
+    if (command == "erase") e.EraseDevExecute();
+    if (command == "blank-check") e.BlankCheckExecute();
+    if (m_opt.verbose) {
+        for (const PortProbe& p : s.lastProbe()) {
+            if (p.outcome != PortProbe::Found) continue;
+            line("Port " + p.name + ": " + p.kind.description + "; " + followText(p) + ".");
+            if (!p.note.empty()) line("Port " + p.name + ": " + p.note + ".");
+        }
+        if (e.Mode != ModeIdle) {
+            line("Chip: " + chipDescription(e.chip(), e.part()) + ".");
+            socketNote(e.part());
+        }
+    }
+    // --verbose: how long each phase took, as it ends.
+    std::int16_t mode = e.Mode;
+    std::uint16_t phase = e.Phase;
+    auto phaseStart = std::chrono::steady_clock::now();
+    const auto phaseEnded = [&] {
+        if (!m_opt.verbose || mode == ModeIdle) return;
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - phaseStart).count();
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%s, %s: %.2f s", operationName(mode),
+                      phaseName(mode, phase, e.part()), secs);
+        endBar(false);
+        line(buf);
+    };
+    s.runUntilIdle([&] {
+        if (e.Mode != mode || e.Phase != phase) {
+            phaseEnded();
+            // An operation the command runs next (a write's verify) reads the chip again.
+            if (m_opt.verbose && e.Mode != mode && e.Mode != ModeIdle)
+                line("Chip: " + chipDescription(e.chip(), e.part()) + ".");
+            mode = e.Mode;
+            phase = e.Phase;
+            phaseStart = std::chrono::steady_clock::now();
+        }
+        progress(e.progress());
+        if (InterruptGuard::signal()) e.Mode = ModeIdle;
+    });
+    phaseEnded();
+    // On the real clock: how far the waits slept, learned from this machine's wake-ups.
+    if (m_opt.verbose && !m_bind)
+        line("Timing: " + WakeMargin::describe(realTimeSource().marginReport()) + ".");
+    endBar(e.outcome() == Outcome::Done && !InterruptGuard::signal());
+    if (const int sig = InterruptGuard::signal()) {
+        line(command == "write" || command == "erase" ? "Interrupted: the chip may be only partly changed."
+                                                      : "Interrupted.");
+        interrupted = 128 + sig;
+    }
+    return interrupted ? interrupted : exitStatusOf(e.outcome());
+}
+
+int Cli::loadCounter(HeadlessSession& s, const std::string& file)
+{
+    if (!m_opt.serialFile && file == "-") {
+        line("--serial with standard input needs --serial-file.");
+        return kUsage;
+    }
+    m_counter.emplace(m_opt.serialFile ? *m_opt.serialFile : serialFileFor(file));
+    if (const std::string err = m_counter->load(m_opt.serial->start); !err.empty()) {
+        line(err);
+        return kFileError;
+    }
+    // The place must take this number and the ones after it.
+    if (const std::string err = checkSerialPlace(s.img, m_opt.serialPlace, m_counter->next()); !err.empty()) {
+        line(err);
+        return kFailed;
+    }
+    if (m_opt.verbose)
+        line("Serial numbers: next " + std::to_string(m_counter->next()) +
+             (m_counter->fromFile() ? " from " : " into ") + "\"" + m_counter->path() + "\", step " +
+             std::to_string(m_opt.serial->step) + ".");
+    return kOk;
+}
+
+// Takes the chip's number: the file holds the one after it before the chip is touched.
+int Cli::takeSerial(HeadlessSession& s, std::uint32_t& number)
+{
+    if (const std::string err = checkSerialPlace(s.img, m_opt.serialPlace, m_counter->next()); !err.empty()) {
+        line(err);
+        return kFailed;
+    }
+    if (const std::string err = m_counter->take(m_opt.serial->step, number); !err.empty()) {
+        line(err);
+        return kFileError;
+    }
+    putSerial(s.img, m_opt.serialPlace, number);
+    if (!m_opt.quiet) line("Serial number " + std::to_string(number) + ".");
+    return kOk;
+}
+
+// A bench: the user puts a chip in, presses Enter, sees its result on standard output and puts
+// the next one in; q or the end of the input ends the run, which counts what it did.
+int Cli::production(HeadlessSession& s, const std::string& file)
+{
+    (void)file;
+    int chips = 0, good = 0, status = kOk;
+    for (;;) {
+        if (!m_opt.quiet) {
+            std::fprintf(stderr, "Chip %d: put it in the programmer and press Enter (q to stop). ",
+                         chips + 1);
+            std::fflush(stderr);
+        }
+        std::string reply;
+        if (!std::getline(std::cin, reply) || reply == "q" || reply == "Q" || InterruptGuard::signal()) break;
+        std::uint32_t number = 0;
+        int st = m_opt.serial ? takeSerial(s, number) : kOk;
+        if (st != kOk) {
+            status = st;
+            break;
+        }
+        st = operate(s, "write");
+        saveChip(st); // the simulated chip as this chip left it
+        ++chips;
+        if (st == kOk) ++good;
+        std::string result = "chip " + std::to_string(chips);
+        if (m_opt.serial) result += ": serial " + std::to_string(number);
+        std::printf("%s: %s\n", result.c_str(), st == kOk ? "OK" : "FAILED");
+        std::fflush(stdout);
+        if (st != kOk && st != kFailed) { // no programmer, a file, a signal: the run ends
+            status = st;
+            break;
+        }
+    }
+    if (!m_opt.quiet) {
+        std::string summary =
+            "\n" + std::to_string(good) + " of " + std::to_string(chips) + " chips written and verified";
+        if (m_counter) summary += "; next serial number " + std::to_string(m_counter->next());
+        line(summary + ".");
+    }
+    if (status == kOk && good != chips) status = kFailed;
+    return status;
+}
+
 int runTool(int argc, char** argv)
 {
     Options o;
     // Options the usual way (getopt_long, MinGW's too): long ones with "=VALUE" or the next word,
     // short forms for the common ones, anywhere on the line, "--" ending them.
-    enum { kOptInstant = 256, kOptJson, kOptVersion, kOptDisasm, kOptTrace, kOptSimChip, kOptForce };
+    enum {
+        kOptInstant = 256,
+        kOptJson,
+        kOptVersion,
+        kOptDisasm,
+        kOptTrace,
+        kOptKeepOthers,
+        kOptMaxDiffs,
+        kOptSerial,
+        kOptSerialFile,
+        kOptSerialAt,
+        kOptSimChip,
+        kOptForce
+    };
     static const option kLong[] = {
         {"port", required_argument, nullptr, 'p'},
         {"sim", required_argument, nullptr, 's'},
@@ -786,6 +944,12 @@ int runTool(int argc, char** argv)
         {"chip", required_argument, nullptr, 'c'},
         {"sim-chip", required_argument, nullptr, kOptSimChip},
         {"force", no_argument, nullptr, kOptForce},
+        {"region", required_argument, nullptr, 'r'},
+        {"keep-others", no_argument, nullptr, kOptKeepOthers},
+        {"max-diffs", required_argument, nullptr, kOptMaxDiffs},
+        {"serial", required_argument, nullptr, kOptSerial},
+        {"serial-file", required_argument, nullptr, kOptSerialFile},
+        {"serial-at", required_argument, nullptr, kOptSerialAt},
         {"yes", no_argument, nullptr, 'y'},
         {"no", no_argument, nullptr, 'n'},
         {"verbose", no_argument, nullptr, 'v'},
@@ -802,7 +966,7 @@ int runTool(int argc, char** argv)
     optind = 1;
     for (;;) {
         const int before = optind;
-        const int c = getopt_long(argc, argv, ":c:p:s:ynvqo:hV", kLong, nullptr);
+        const int c = getopt_long(argc, argv, ":c:p:r:s:ynvqo:hV", kLong, nullptr);
         if (c == -1) break;
         const std::string arg = before < argc ? argv[before] : "";
         switch (c) {
@@ -826,6 +990,40 @@ int runTool(int argc, char** argv)
         case kOptForce:
             o.force = true;
             break;
+        case 'r': {
+            std::string err;
+            const auto set = parseRegions(optarg, err);
+            if (!set) return usage(err);
+            o.regions = *set;
+            break;
+        }
+        case kOptKeepOthers:
+            o.keepOthers = true;
+            break;
+        case kOptMaxDiffs: {
+            char* end = nullptr;
+            const long n = std::strtol(optarg, &end, 10);
+            if (!*optarg || *end || n < 1 || n > 1000000) return usage("--max-diffs takes a number from 1");
+            o.maxDiffs = static_cast<int>(n);
+            break;
+        }
+        case kOptSerial: {
+            std::string err;
+            o.serial = parseSerialRange(optarg, err);
+            if (!o.serial) return usage(err);
+            break;
+        }
+        case kOptSerialFile:
+            o.serialFile = optarg;
+            break;
+        case kOptSerialAt: {
+            std::string err;
+            const auto place = parseSerialPlace(optarg, err);
+            if (!place) return usage(err);
+            o.serialPlace = *place;
+            o.serialAt = true;
+            break;
+        }
         case 'y':
         case 'n':
             if (o.answer && *o.answer != (c == 'y')) return usage("--yes and --no together");
@@ -880,6 +1078,16 @@ int runTool(int argc, char** argv)
     if (o.trace && (o.words.empty() || o.words[0] == "dump" || o.words[0] == "checksum"))
         return usage("--trace goes with a command that uses the programmer");
     if (o.out && (o.words.empty() || o.words[0] != "read")) return usage("-o goes with read");
+    const std::string command = o.words.empty() ? "" : o.words[0];
+    const bool writes = command == "write" || command == "production";
+    if (!o.regions.isAll() && !writes && command != "read" && command != "verify" && command != "blank-check")
+        return usage("--region goes with read, write, verify, blank-check or production");
+    if (o.keepOthers && !writes) return usage("--keep-others goes with write");
+    if (o.keepOthers && o.regions.isAll()) return usage("--keep-others goes with --region");
+    if (o.maxDiffs && !writes && command != "verify") return usage("--max-diffs goes with verify or write");
+    if ((o.serialFile || o.serialAt) && !o.serial)
+        return usage("--serial-file and --serial-at go with --serial");
+    if (o.serial && !writes) return usage("--serial goes with write or production");
     int status = Cli(std::move(o)).run();
     // What went to standard output must have arrived there (a full disk, a closed pipe).
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

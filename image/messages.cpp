@@ -52,6 +52,14 @@ OutcomeMessage messageOf(Outcome o)
         return {kMsgCrcError, kFatalErrorCaption};
     case Outcome::NotDefined:
         return {kMsgNotDefined, kFatalErrorCaption};
+    case Outcome::NotBlank:
+        return {TORNIVEL_TEXT("tornivel", "Chip not blank."), kFatalErrorCaption};
+    case Outcome::OthersErased:
+        return {kOthersErasedText, kWarningCaption};
+    case Outcome::CannotKeep:
+        return {TORNIVEL_TEXT("tornivel",
+                              "The chip is protected: the regions not written cannot be read to keep them."),
+                kFatalErrorCaption};
     }
     return {nullptr, nullptr};
 }
@@ -78,7 +86,8 @@ const std::vector<const char*>& textPatterns()
 {
     static const std::vector<const char*> patterns = {kValueNotCorrect, kOpenFileText,      kPortText,
                                                       kCodeAddressText, kEepromAddressText, kMismatchText,
-                                                      kChipIsAnother,   kChipOfUnknownId,   kChipWithoutId};
+                                                      kChipIsAnother,   kChipOfUnknownId,   kChipWithoutId,
+                                                      kUsedText,        kOthersErasedText};
     return patterns;
 }
 

@@ -40,6 +40,11 @@ inline constexpr const char* kCodeAddressText = TORNIVEL_TEXT("tornivel", "CODE 
 inline constexpr const char* kEepromAddressText = TORNIVEL_TEXT("tornivel", "EEPROM [Adr:%1H]"); // 2 digits
 // Where a verify found the chip different: the chip's value, the image's, the address.
 inline constexpr const char* kMismatchText = TORNIVEL_TEXT("tornivel", "chip %1, image %2 at %3H");
+// Where a blank check found the chip used: the address, the value there.
+inline constexpr const char* kUsedText = TORNIVEL_TEXT("tornivel", "first used at %1H: %2");
+// A write of some regions on a part that every write erases whole: the regions it erases.
+inline constexpr const char* kOthersErasedText =
+    TORNIVEL_TEXT("tornivel", "The write erases the whole chip first: %1 will be blank. Write all the same?");
 // The chip is not the part chosen: what it is, and the part's name.
 inline constexpr const char* kChipIsAnother =
     TORNIVEL_TEXT("tornivel", "The chip in the programmer is a %1 (device ID %2h), not a %3.");
@@ -87,6 +92,9 @@ enum class Outcome {
     PoorData,
     CrcError,
     NotDefined,
+    NotBlank,     // the blank check found a used location
+    OthersErased, // the question before a write of some regions erases the rest
+    CannotKeep,   // the regions to keep cannot be read (a protected chip)
 };
 
 struct OutcomeMessage {

@@ -8,6 +8,8 @@
 #include "link/protocol.h"
 #include "link/timesource.h"
 
+#include <utility>
+
 namespace tornivel
 {
 
@@ -25,8 +27,26 @@ const char* statusText(std::int16_t mode)
         return TORNIVEL_TEXT("tornivel", "Verify PIC........");
     case ModeErase:
         return TORNIVEL_TEXT("tornivel", "Erase PIC........");
+    case ModeBlankCheck:
+        return TORNIVEL_TEXT("tornivel", "Blank check PIC........");
     }
     return "";
+}
+
+constexpr Area kAreas[] = {Area::Code, Area::Eeprom, Area::Ident, Area::Config};
+constexpr const char* kRegionKeys[] = {"code", "eeprom", "id", "config"};
+constexpr const char* kRegionNames[] = {"program memory", "data EEPROM", "ID words", "configuration word"};
+
+Mismatch::Region regionAt(int r)
+{
+    return static_cast<Mismatch::Region>(r);
+}
+
+std::string lowerCase(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
 }
 
 const char* const kSpinner[4] = {"-", "/", "|", "\\"};
@@ -46,26 +66,71 @@ std::vector<PortProbe> FindProgrammer(TComm& comm, AppHost& host)
     return tried;
 }
 
-std::string mismatchText(const Mismatch& m)
+std::optional<RegionSet> parseRegions(const std::string& list, std::string& error)
 {
-    const bool byte = m.region == Mismatch::Eeprom;
-    const auto value = [byte](int v) { return byte ? hex2(v) : hex4(v); };
-    std::string at;
-    switch (m.region) {
+    RegionSet set = RegionSet::none();
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', from);
+        const std::string name =
+            lowerCase(list.substr(from, comma == std::string::npos ? comma : comma - from));
+        bool known = false;
+        for (int r = 0; r < 4; ++r)
+            if (name == kRegionKeys[r] || name == "all") {
+                set = name == "all" ? RegionSet::all() : set.with(regionAt(r));
+                known = true;
+                if (name == "all") break;
+            }
+        if (!known) {
+            error = "unknown region '" + name + "' (code, eeprom, id, config, all)";
+            return std::nullopt;
+        }
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return set;
+}
+
+std::string regionNames(RegionSet set)
+{
+    std::string names;
+    for (int r = 0; r < 4; ++r)
+        if (set.has(regionAt(r))) names += (names.empty() ? "" : ", ") + std::string(kRegionNames[r]);
+    return names;
+}
+
+std::string locationText(Mismatch::Region region, int index)
+{
+    switch (region) {
     case Mismatch::Code:
-        at = hex4(m.index);
-        break;
+        return hex4(index);
     case Mismatch::Eeprom:
-        at = hex2(m.index);
-        break;
+        return hex2(index);
     case Mismatch::Ident:
-        at = hex4(0x2000 + m.index);
-        break;
+        return hex4(0x2000 + index);
     case Mismatch::Config:
-        at = hex4(0x2007);
         break;
     }
-    return fillIn(kMismatchText, {value(m.chip), value(m.image), at});
+    return hex4(0x2007);
+}
+
+namespace
+{
+std::string valueText(Mismatch::Region region, int v)
+{
+    return region == Mismatch::Eeprom ? hex2(v) : hex4(v);
+}
+} // namespace
+
+std::string mismatchText(const Mismatch& m)
+{
+    return fillIn(kMismatchText, {valueText(m.region, m.chip), valueText(m.region, m.image),
+                                  locationText(m.region, m.index)});
+}
+
+std::string usedText(const Mismatch& m)
+{
+    return fillIn(kUsedText, {locationText(m.region, m.index), valueText(m.region, m.chip)});
 }
 
 bool OperationEngine::ask(Outcome question, int flags)
@@ -76,13 +141,24 @@ bool OperationEngine::ask(Outcome question, int flags)
 
 bool OperationEngine::start(std::int16_t mode)
 {
+    if (Mode != ModeIdle) return false; // a command while one runs changes nothing of it
     m_mergeWrites = false;
-    if (Mode != ModeIdle || !findProgrammerOrFail()) return false;
-    if (!checkChip(mode)) return false;
+    // The verify a write starts checks what the write wrote, the regions it kept too.
+    const bool chained = std::exchange(m_chaining, false);
+    if (!chained) m_keptRegions = RegionSet::none();
+    m_mismatch.reset();
+    m_mismatches.clear();
+    m_firstUsed.reset();
+    if (options.regions.empty()) {
+        m_outcome = Outcome::Aborted;
+        return false;
+    }
+    if (!findProgrammerOrFail() || !checkChip(mode)) return false;
     m_algorithm = makeAlgorithm(*m_part);
     switch (mode) {
     case ModeRead:
-        m_host.executeNewFile();
+        // A read of some regions keeps the image's others.
+        if (options.regions.isAll()) m_host.executeNewFile();
         break;
     case ModeWrite:
     case ModeVerify:
@@ -103,6 +179,10 @@ bool OperationEngine::start(std::int16_t mode)
     Address = 0;
     m_host.setControlsEnabled(false);
     Mode = mode;
+    // The first region worked on: the counter is at program address 0.
+    if (mode == ModeRead || mode == ModeBlankCheck)
+        Phase = static_cast<std::uint16_t>(nextRegion(-1, options.regions));
+    if (mode == ModeWrite) blankCheckNext(-1);
     return true;
 }
 
@@ -201,6 +281,10 @@ void OperationEngine::EraseDevExecute()
 {
     start(ModeErase);
 }
+void OperationEngine::BlankCheckExecute()
+{
+    start(ModeBlankCheck);
+}
 
 void OperationEngine::end(Outcome how)
 {
@@ -280,6 +364,9 @@ void OperationEngine::step()
     case ModeErase:
         eraseStep();
         break;
+    case ModeBlankCheck:
+        blankStep();
+        break;
     default:
         return;
     }
@@ -317,145 +404,302 @@ bool OperationEngine::waiting() const
     return timedPhase() && !deadlinePassed();
 }
 
-void OperationEngine::readStep()
-{
-    ImageAccess& img = m_host.image();
-    switch (Phase) {
-    case ReadCode: {
-        const int n = readRun(Area::Code, m_part->codeWords - Address);
-        if (n == 0) return linkLost();
-        for (int i = 0; i < n; ++i)
-            img.PutCode(Address + i, static_cast<int>(m_run[i]));
-        if ((Address += n) == m_part->codeWords) {
-            Address = 0;
-            Phase = ReadEeprom;
-        }
-        break;
-    }
-    case ReadEeprom: {
-        const int n = readRun(Area::Eeprom, m_part->eepromBytes - Address);
-        if (n == 0) return linkLost();
-        for (int i = 0; i < n; ++i)
-            img.PutEeprom(Address + i, static_cast<int>(m_run[i]));
-        if ((Address += n) == m_part->eepromBytes) {
-            SendCommand(m_comm, CmdLoadConfig);
-            LoadData(m_comm, 0x3FFF);
-            Address = 0;
-            Phase = ReadIdent;
-        }
-        break;
-    }
-    case ReadIdent: {
-        SendCommand(m_comm, CmdReadProgram);
-        const auto w = readWord();
-        if (!w) return linkLost();
-        img.PutIdent(Address, static_cast<int>(*w));
-        SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == m_part->identWords) {
-            for (int i = 0; i < 3; ++i)
-                SendCommand(m_comm, CmdIncrementAddress);
-            Address = 0;
-            Phase = ReadConfig;
-        }
-        break;
-    }
-    case ReadConfig: {
-        SendCommand(m_comm, CmdReadProgram);
-        const auto w = readWord();
-        if (!w) return linkLost();
-        img.PutConfig(static_cast<int>(*w));
-        if (finish()) m_host.setPanelText(kPanelSource, kFromDeviceText);
-        break;
-    }
-    default:
-        end(Outcome::Aborted);
-        break;
-    }
-}
-
 namespace
 {
-// The area of each region of a mismatch.
-constexpr Area kRegionAreas[] = {Area::Code, Area::Eeprom, Area::Ident, Area::Config};
+int regionSize(const Part& part, Mismatch::Region r)
+{
+    switch (r) {
+    case Mismatch::Code:
+        return part.codeWords;
+    case Mismatch::Eeprom:
+        return part.eepromBytes;
+    case Mismatch::Ident:
+        return part.identWords;
+    case Mismatch::Config:
+        break;
+    }
+    return 1;
+}
 } // namespace
 
-// Reads the location at the counter and compares it, as the part's algorithm reads it, with the
-// image's value; a difference is noted and ends the verify with its region's error.
-bool OperationEngine::verifyWord(Mismatch::Region region, int index, int expected)
+int OperationEngine::nextRegion(int done, RegionSet set)
 {
-    const auto w = m_algorithm->readForVerify(m_comm, kRegionAreas[region]);
+    for (int r = done + 1; r <= Mismatch::Config; ++r) {
+        if (!set.has(regionAt(r))) continue;
+        // The EEPROM shares the counter with program memory: it follows the program words, or
+        // starts at a new entry. Load Configuration moves the counter to 2000h from anywhere.
+        if (r == Mismatch::Ident) {
+            SendCommand(m_comm, CmdLoadConfig);
+            LoadData(m_comm, 0x3FFF);
+        } else if (r == Mismatch::Config) {
+            int at = m_part->identWords; // right after the ID words
+            if (done != Mismatch::Ident) {
+                SendCommand(m_comm, CmdLoadConfig);
+                LoadData(m_comm, 0x3FFF);
+                at = 0;
+            }
+            for (; at < 7; ++at)
+                SendCommand(m_comm, CmdIncrementAddress);
+        }
+        return r;
+    }
+    return -1;
+}
+
+OperationEngine::ReadStep OperationEngine::readInto(std::uint16_t& phase, RegionSet set, const PutRead& put)
+{
+    const Mismatch::Region region = regionAt(phase);
+    if (region == Mismatch::Code || region == Mismatch::Eeprom) {
+        // A run of locations, each followed by its Increment Address.
+        const int n = readRun(kAreas[region], regionSize(*m_part, region) - Address);
+        if (n == 0) {
+            linkLost();
+            return ReadStep::Stopped;
+        }
+        for (int i = 0; i < n; ++i)
+            if (!put(region, Address + i, static_cast<int>(m_run[static_cast<std::size_t>(i)])))
+                return ReadStep::Stopped;
+        Address += n - 1;
+    } else {
+        SendCommand(m_comm, CmdReadProgram);
+        const auto w = readWord();
+        if (!w) {
+            linkLost();
+            return ReadStep::Stopped;
+        }
+        if (!put(region, Address, static_cast<int>(*w))) return ReadStep::Stopped;
+        if (region == Mismatch::Config) return ReadStep::Last;
+        SendCommand(m_comm, CmdIncrementAddress);
+    }
+    if (++Address < regionSize(*m_part, region)) return ReadStep::More;
+    Address = 0;
+    const int next = nextRegion(phase, set);
+    if (next < 0) return ReadStep::Last;
+    phase = static_cast<std::uint16_t>(next);
+    return ReadStep::More;
+}
+
+void OperationEngine::readStep()
+{
+    if (Phase > ReadConfig) return end(Outcome::Aborted);
+    ImageAccess& img = m_host.image();
+    const ReadStep r = readInto(Phase, options.regions, [&img](Mismatch::Region region, int i, int v) {
+        switch (region) {
+        case Mismatch::Code:
+            img.PutCode(i, v);
+            break;
+        case Mismatch::Eeprom:
+            img.PutEeprom(i, v);
+            break;
+        case Mismatch::Ident:
+            img.PutIdent(i, v);
+            break;
+        case Mismatch::Config:
+            img.PutConfig(v);
+            break;
+        }
+        return true;
+    });
+    // The image comes from the device only when the whole chip was read.
+    if (r == ReadStep::Last && finish() && options.regions.isAll())
+        m_host.setPanelText(kPanelSource, kFromDeviceText);
+}
+
+void OperationEngine::blankStep()
+{
+    if (Phase > BlankConfig) return end(Outcome::Aborted);
+    const ReadStep r = readInto(Phase, options.regions, [this](Mismatch::Region region, int i, int v) {
+        const std::uint32_t mask = m_algorithm->verifyMask(kAreas[region]);
+        const int blank = static_cast<int>((region == Mismatch::Eeprom ? 0xFFu : 0x3FFFu) & mask);
+        const int chip = static_cast<int>(static_cast<std::uint32_t>(v) & mask);
+        if (chip == blank) return true;
+        m_firstUsed = Mismatch{region, i, chip, blank};
+        FailOperation(Outcome::NotBlank);
+        return false;
+    });
+    if (r == ReadStep::Last) finish();
+}
+
+// Before a write's erase: the chip's configuration word says whether the regions to keep can be
+// read; then they are read, one location a tick, as a read reads them.
+void OperationEngine::keepStep()
+{
+    const RegionSet others = ~options.regions;
+    if (m_keepPhase == kKeepCheck) {
+        SendCommand(m_comm, CmdLoadConfig);
+        LoadData(m_comm, 0x3FFF);
+        for (int i = 0; i < 7; ++i)
+            SendCommand(m_comm, CmdIncrementAddress);
+        SendCommand(m_comm, CmdReadProgram);
+        const auto w = readWord();
+        if (!w) return linkLost();
+        if ((others.has(Mismatch::Code) && codeProtected(*m_part, *w)) ||
+            (others.has(Mismatch::Eeprom) && dataProtected(*m_part, *w)))
+            return FailOperation(Outcome::CannotKeep);
+        m_kept = Kept{std::vector<int>(static_cast<std::size_t>(m_part->codeWords), 0x3FFF),
+                      std::vector<int>(static_cast<std::size_t>(m_part->eepromBytes), 0xFF),
+                      std::vector<int>(static_cast<std::size_t>(m_part->identWords), 0x3FFF), 0x3FFF};
+        EnterProgramMode(m_comm);
+        Address = 0;
+        m_keepPhase = static_cast<std::uint16_t>(nextRegion(-1, others));
+        return;
+    }
+    const ReadStep r = readInto(m_keepPhase, others, [this](Mismatch::Region region, int i, int v) {
+        switch (region) {
+        case Mismatch::Code:
+            m_kept.code[static_cast<std::size_t>(i)] = v;
+            break;
+        case Mismatch::Eeprom:
+            m_kept.eeprom[static_cast<std::size_t>(i)] = v;
+            break;
+        case Mismatch::Ident:
+            m_kept.ident[static_cast<std::size_t>(i)] = v;
+            break;
+        case Mismatch::Config:
+            // Bits that read either way are left erased: they stay as the erase leaves them.
+            m_kept.config = v | m_part->configMaskedBits;
+            break;
+        }
+        return true;
+    });
+    if (r != ReadStep::Last) return;
+    m_keptRegions = others;
+    Phase = RebuildProtect;
+    EnterProgramMode(m_comm);
+}
+
+int OperationEngine::expected(Mismatch::Region region, int index)
+{
+    if (m_keptRegions.has(region)) {
+        switch (region) {
+        case Mismatch::Code:
+            return m_kept.code[static_cast<std::size_t>(index)];
+        case Mismatch::Eeprom:
+            return m_kept.eeprom[static_cast<std::size_t>(index)];
+        case Mismatch::Ident:
+            return m_kept.ident[static_cast<std::size_t>(index)];
+        case Mismatch::Config:
+            return m_kept.config;
+        }
+    }
+    ImageAccess& img = m_host.image();
+    switch (region) {
+    case Mismatch::Code:
+        return img.GetCode(index);
+    case Mismatch::Eeprom:
+        return img.GetEeprom(index);
+    case Mismatch::Ident:
+        return img.GetIdent(index);
+    case Mismatch::Config:
+        break;
+    }
+    return img.GetConfig();
+}
+
+// Reads the location at the counter as the part's algorithm reads it and compares it with the
+// value expected there. False when the verify has ended.
+bool OperationEngine::verifyWord(Mismatch::Region region, int index, int expected, int* read)
+{
+    const auto w = m_algorithm->readForVerify(m_comm, kAreas[region]);
     if (!w) {
         linkLost();
         return false;
     }
+    if (read) *read = static_cast<int>(*w);
     return matches(region, index, expected, *w);
 }
 
 // Whether the location `index` of `region`, which read `read` (masked as verify masks it),
-// holds the image's value; a difference is noted and ends the verify with its region's error.
+// holds the value expected; a difference is noted and ends the verify with its region's error,
+// unless every difference is wanted (up to the limit). False when the verify has ended.
 bool OperationEngine::matches(Mismatch::Region region, int index, int expected, std::uint32_t read)
 {
-    static constexpr Outcome kErrors[] = {Outcome::CodeVerifyError, Outcome::EepromVerifyError,
-                                          Outcome::IdentVerifyError, Outcome::ConfigVerifyError};
-    const std::uint32_t mask = m_algorithm->verifyMask(kRegionAreas[region]);
+    const std::uint32_t mask = m_algorithm->verifyMask(kAreas[region]);
     const int chip = static_cast<int>(read & mask);
     const int image = static_cast<int>(static_cast<std::uint32_t>(expected) & mask);
     if (chip == image) return true;
-    m_mismatch = Mismatch{region, index, chip, image};
-    FailOperation(kErrors[region]);
+    m_mismatches.push_back(Mismatch{region, index, chip, image});
+    if (!m_mismatch) m_mismatch = m_mismatches.front();
+    const int limit = options.maxDifferences;
+    if (options.allDifferences && (limit <= 0 || static_cast<int>(m_mismatches.size()) < limit)) return true;
+    verifyEnd();
     return false;
 }
 
-// After the configuration word (or the program memory): the regions the image leaves readable.
-void OperationEngine::verifyNext(int config)
+// The verify is over: failed with the first difference's error where there was one.
+void OperationEngine::verifyEnd()
 {
-    if (Phase == VerifyIdentConfig && !codeProtected(*m_part, static_cast<std::uint32_t>(config))) {
+    static constexpr Outcome kErrors[] = {Outcome::CodeVerifyError, Outcome::EepromVerifyError,
+                                          Outcome::IdentVerifyError, Outcome::ConfigVerifyError};
+    if (m_mismatches.empty()) {
+        finish();
+        return;
+    }
+    FailOperation(kErrors[m_mismatches.front().region]);
+}
+
+// After the configuration word (or the program memory): the regions the chip's configuration
+// word leaves readable, of those verified.
+void OperationEngine::verifyNext()
+{
+    const auto config = static_cast<std::uint32_t>(m_verifyConfig);
+    const RegionSet set = written();
+    if (Phase == VerifyIdentConfig && set.has(Mismatch::Code) && !codeProtected(*m_part, config)) {
         EnterProgramMode(m_comm);
         Address = 0;
         Phase = VerifyCode;
-    } else if (Phase != VerifyEeprom && !dataProtected(*m_part, static_cast<std::uint32_t>(config))) {
+    } else if (Phase != VerifyEeprom && set.has(Mismatch::Eeprom) && !dataProtected(*m_part, config)) {
         // The EEPROM shares the counter: it follows the program words, or a new entry.
         if (Phase == VerifyIdentConfig) EnterProgramMode(m_comm);
         Address = 0;
         Phase = VerifyEeprom;
     } else {
-        finish();
+        verifyEnd();
     }
 }
 
 void OperationEngine::verifyStep()
 {
-    ImageAccess& img = m_host.image();
+    const RegionSet set = written();
     switch (Phase) {
     case VerifyIdentConfig: {
         SendCommand(m_comm, CmdLoadConfig);
         LoadData(m_comm, 0x3FFF);
         Address = 0;
         for (; Address < m_part->identWords; ++Address) {
-            if (!verifyWord(Mismatch::Ident, Address, img.GetIdent(Address))) return;
+            if (set.has(Mismatch::Ident) &&
+                !verifyWord(Mismatch::Ident, Address, expected(Mismatch::Ident, Address)))
+                return;
             SendCommand(m_comm, CmdIncrementAddress);
         }
         for (int i = 0; i < 3; ++i)
             SendCommand(m_comm, CmdIncrementAddress);
-        const int config = img.GetConfig();
-        if (!verifyWord(Mismatch::Config, 0, config)) return;
-        verifyNext(config);
+        // The chip's word says what can be read, whether or not it is compared.
+        if (set.has(Mismatch::Config)) {
+            if (!verifyWord(Mismatch::Config, 0, expected(Mismatch::Config, 0), &m_verifyConfig)) return;
+        } else {
+            const auto w = m_algorithm->readForVerify(m_comm, Area::Config);
+            if (!w) return linkLost();
+            m_verifyConfig = static_cast<int>(*w);
+        }
+        verifyNext();
         break;
     }
-    case VerifyCode: {
-        const int n = readRun(Area::Code, m_part->codeWords - Address);
-        if (n == 0) return linkLost();
-        for (int i = 0; i < n; ++i)
-            if (!matches(Mismatch::Code, Address + i, img.GetCode(Address + i), m_run[i])) return;
-        if ((Address += n) == m_part->codeWords) verifyNext(img.GetConfig());
-        break;
-    }
+    case VerifyCode:
     case VerifyEeprom: {
-        const int n = readRun(Area::Eeprom, m_part->eepromBytes - Address);
+        const Mismatch::Region region = Phase == VerifyCode ? Mismatch::Code : Mismatch::Eeprom;
+        const int size = regionSize(*m_part, region);
+        const int n = readRun(kAreas[region], size - Address);
         if (n == 0) return linkLost();
         for (int i = 0; i < n; ++i)
-            if (!matches(Mismatch::Eeprom, Address + i, img.GetEeprom(Address + i), m_run[i])) return;
-        if ((Address += n) == m_part->eepromBytes) finish();
+            if (!matches(region, Address + i, expected(region, Address + i),
+                         m_run[static_cast<std::size_t>(i)]))
+                return;
+        if ((Address += n) < size) break;
+        if (region == Mismatch::Code)
+            verifyNext();
+        else
+            verifyEnd();
         break;
     }
     default:
@@ -489,8 +733,7 @@ void OperationEngine::startProgramming()
     m_mergeWrites = false; // after an erase: each location is read before it is programmed
     m_host.setOperationText(statusText(ModeWrite));
     EnterProgramMode(m_comm);
-    Address = 0;
-    Phase = WriteCode;
+    programNext(-1);
 }
 
 void OperationEngine::writeStep()
@@ -509,42 +752,88 @@ void OperationEngine::writeStep()
     case RebuildErase:
     case RebuildFinish:
         return rebuildStep();
+    case KeepOthers:
+        return keepStep();
     default:
         end(Outcome::Aborted);
         break;
     }
 }
 
+// The write's blank check covers the program memory and EEPROM it writes, from the region
+// `done` on (-1: from the start).
+void OperationEngine::blankCheckNext(int done)
+{
+    Address = 0;
+    if (done < Mismatch::Code && options.regions.has(Mismatch::Code)) {
+        Phase = WriteBlankCode;
+        return;
+    }
+    if (done < Mismatch::Eeprom && options.regions.has(Mismatch::Eeprom)) {
+        Phase = WriteBlankEeprom;
+        return;
+    }
+    // A part whose cycles only clear bits is erased before every write, blank or not (its ID
+    // words and configuration word are not blank-checked).
+    if (m_algorithm->erasesEveryWrite()) {
+        m_host.setOperationText(statusText(ModeErase));
+        return beginErase(false);
+    }
+    EnterProgramMode(m_comm);
+    // Every location to be written has just read blank: on a bit-bang line the words' transfers
+    // merge.
+    m_mergeWrites = m_comm.pinWire() != nullptr;
+    m_check = DeferredCheck{};
+    programNext(-1);
+}
+
+// The chip is to be erased: what is not written is read first to be written back (where asked
+// and readable), or the user is told that it goes.
+void OperationEngine::beginErase(bool enter)
+{
+    const RegionSet others = ~options.regions;
+    if (!others.empty()) {
+        if (options.keepOthers) {
+            EnterProgramMode(m_comm);
+            Address = 0;
+            m_keepPhase = kKeepCheck;
+            Phase = KeepOthers;
+            return;
+        }
+        const std::string text = fillIn(kOthersErasedText, {regionNames(others)});
+        if (m_host.messageBox(text, messageOf(Outcome::OthersErased).caption, kMbYesNo) != kIdYes)
+            return end(Outcome::Declined);
+    }
+    Phase = RebuildProtect;
+    if (enter) EnterProgramMode(m_comm);
+}
+
 void OperationEngine::blankCheckStep()
 {
     const bool code = Phase == WriteBlankCode;
-    const int n =
-        readRun(code ? Area::Code : Area::Eeprom, (code ? m_part->codeWords : m_part->eepromBytes) - Address);
+    const Area area = code ? Area::Code : Area::Eeprom;
+    const int size = code ? m_part->codeWords : m_part->eepromBytes;
+    const int n = readRun(area, size - Address);
     if (n == 0) return linkLost();
     for (int i = 0; i < n; ++i)
-        if (!m_algorithm->isBlank(code ? Area::Code : Area::Eeprom, m_run[i]))
+        if (!m_algorithm->isBlank(area, m_run[static_cast<std::size_t>(i)]))
             return rebuildQuestion(code ? Outcome::CodeNotBlank : Outcome::EepromNotBlank);
-    Address += n;
-    if (code) {
-        if (Address == m_part->codeWords) {
-            Address = 0;
-            Phase = WriteBlankEeprom;
-        }
-    } else if (Address == m_part->eepromBytes) {
-        // A part whose cycles only clear bits is erased before every write, blank or not (its ID
-        // words and configuration word are not blank-checked).
-        if (m_algorithm->erasesEveryWrite()) {
-            m_host.setOperationText(statusText(ModeErase));
-            Phase = RebuildProtect;
-            return;
-        }
-        EnterProgramMode(m_comm);
+    if ((Address += n) == size) blankCheckNext(code ? Mismatch::Code : Mismatch::Eeprom);
+}
+
+// The next region the write programs after `done` (-1: the first), or the end and the verify.
+void OperationEngine::programNext(int done)
+{
+    const int next = nextRegion(done, written());
+    if (next >= 0) {
         Address = 0;
-        Phase = WriteCode;
-        // Every location has just read blank: on a bit-bang line the words' transfers merge.
-        m_mergeWrites = m_comm.pinWire() != nullptr;
-        m_check = DeferredCheck{};
+        Phase = static_cast<std::uint16_t>(WriteCode + next);
+        return;
     }
+    if (!finish()) return;
+    m_chaining = true;
+    m_host.executeVerifyDev();
+    m_chaining = false;
 }
 
 // Programs the location at the counter with `wanted` and moves the counter on; false once the
@@ -574,52 +863,22 @@ bool OperationEngine::programAndAdvance(Area area, std::uint32_t wanted, Outcome
 
 void OperationEngine::programStep()
 {
-    ImageAccess& img = m_host.image();
-    switch (Phase) {
-    case WriteCode: {
-        if (!programAndAdvance(Area::Code, static_cast<std::uint32_t>(img.GetCode(Address)),
-                               Outcome::CodeProgrammingFailure, Address + 1 == m_part->codeWords))
-            return;
-        if (++Address == m_part->codeWords) {
-            Address = 0;
-            Phase = WriteEeprom;
-        }
-        break;
-    }
-    case WriteEeprom: {
-        if (!programAndAdvance(Area::Eeprom, static_cast<std::uint32_t>(img.GetEeprom(Address)),
-                               Outcome::EepromProgrammingFailure, Address + 1 == m_part->eepromBytes))
-            return;
-        if (++Address == m_part->eepromBytes) {
-            SendCommand(m_comm, CmdLoadConfig);
-            LoadData(m_comm, 0x3FFF);
-            Address = 0;
-            Phase = WriteIdent;
-        }
-        break;
-    }
-    case WriteIdent: {
-        const auto ok =
-            m_algorithm->program(m_comm, Area::Ident, static_cast<std::uint32_t>(img.GetIdent(Address)));
+    static constexpr Outcome kFailures[] = {
+        Outcome::CodeProgrammingFailure, Outcome::EepromProgrammingFailure, Outcome::IdentProgrammingFailure,
+        Outcome::ConfigProgrammingFailure};
+    const Mismatch::Region region = regionAt(Phase - WriteCode);
+    const int size = regionSize(*m_part, region);
+    const auto wanted = static_cast<std::uint32_t>(expected(region, Address));
+    if (region == Mismatch::Code || region == Mismatch::Eeprom) {
+        if (!programAndAdvance(kAreas[region], wanted, kFailures[region], Address + 1 == size)) return;
+    } else {
+        const auto ok = m_algorithm->program(m_comm, kAreas[region], wanted);
         if (!ok) return linkLost();
-        if (!*ok) return FailOperation(Outcome::IdentProgrammingFailure);
+        if (!*ok) return FailOperation(kFailures[region]);
+        if (region == Mismatch::Config) return programNext(region);
         SendCommand(m_comm, CmdIncrementAddress);
-        if (++Address == m_part->identWords) {
-            for (int i = 0; i < 3; ++i)
-                SendCommand(m_comm, CmdIncrementAddress);
-            Phase = WriteConfig;
-        }
-        break;
     }
-    case WriteConfig: {
-        const auto ok =
-            m_algorithm->program(m_comm, Area::Config, static_cast<std::uint32_t>(img.GetConfig()));
-        if (!ok) return linkLost();
-        if (!*ok) return FailOperation(Outcome::ConfigProgrammingFailure);
-        if (finish()) m_host.executeVerifyDev();
-        break;
-    }
-    }
+    if (++Address == size) programNext(region);
 }
 
 // One step of the chip's erase, phase `first` + n for its step n; true after the last.
@@ -638,9 +897,7 @@ void OperationEngine::rebuildStep()
         const auto erase = m_algorithm->mustErase(m_comm, *m_part);
         if (!erase) return linkLost();
         if (!*erase) return startProgramming(); // programmed over
-        Phase = RebuildProtect;
-        EnterProgramMode(m_comm);
-        return;
+        return beginErase(true);
     }
     if (eraseStepAt(RebuildProtect, false)) startProgramming();
 }
@@ -700,6 +957,17 @@ Progress OperationEngine::progress() const
         }
     case ModeErase:
         return {Mode, Phase, m_algorithm ? m_algorithm->eraseSteps() : 0};
+    case ModeBlankCheck:
+        switch (Phase) {
+        case BlankCode:
+            return {Mode, a, readSteps};
+        case BlankEeprom:
+            return {Mode, code + a, readSteps};
+        case BlankIdent:
+            return {Mode, code + eeprom + a, readSteps};
+        default:
+            return {Mode, readSteps - 1, readSteps};
+        }
     }
     return {ModeIdle, 0, 0};
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -89,7 +90,7 @@ TEST_F(Cli, ExitStatusesAndMessageLines)
         {"--port /dev/null read", 3, "/dev/null: cannot open: not a serial port\nProgrammer not found!\n"},
         {"--port /dev/tornivel-none read", 3,
          "/dev/tornivel-none: cannot open: no such device\nProgrammer not found!\n"},
-        {sim() + "verify " + data("blink.hex"), 1,
+        {sim() + "--max-diffs 1 verify " + data("blink.hex"), 1,
          "chip 3FFF, image 0001 at 2000H\nIdentification verify error.\n"},
         {sim() + "write " + data("blink32.hex"), 0, ""},
     };
@@ -1331,4 +1332,172 @@ TEST_F(Cli, AReplacementWithoutProcFallsBackToANamedTemporary)
         temporaries += std::string(e->d_name).find(".tnv-") != std::string::npos;
     closedir(d);
     EXPECT_EQ(temporaries, 0);
+}
+
+// ---- the workbench's operations through the tool
+
+TEST_F(Cli, AVerifyListsEveryDifferenceAndABlankCheckNamesTheFirstUsedAddress)
+{
+    // A blank chip against blink.hex: every word the file holds differs, listed in the order read.
+    Result r = cli(sim() + "verify " + data("blink.hex"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, 31), "chip 3FFF, image 0001 at 2000H\n");
+    EXPECT_NE(r.err.find("chip 3FFF, image 3FF1 at 2007H\nchip 3FFF, image 1683 at 0000H\n"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("chip 3FFF, image 0008 at 000BH\nchip FF, image 55 at 00H\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\n22 differences.\nIdentification verify error.\n"), std::string::npos) << r.err;
+    r = cli(sim() + "verify --max-diffs=3 " + data("blink.hex"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "chip 3FFF, image 0001 at 2000H\nchip 3FFF, image 0002 at 2001H\n"
+                     "chip 3FFF, image 0003 at 2002H\n3 differences (--max-diffs reached).\n"
+                     "Identification verify error.\n");
+
+    r = cli(sim() + "blank-check");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(cli(sim() + "-q -y write --region=eeprom " + data("blink.hex")).status, 0);
+    r = cli(sim() + "blank-check");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "first used at 00H: 55\nChip not blank.\n");
+    ASSERT_EQ(cli(sim() + "-q -y write " + data("blink.hex")).status, 0);
+    r = cli(sim() + "blank-check");
+    EXPECT_EQ(r.err, "first used at 0000H: 1683\nChip not blank.\n");
+    EXPECT_EQ(cli(sim() + "blank-check --region id").err, "first used at 2000H: 0001\nChip not blank.\n");
+}
+
+TEST_F(Cli, ACodeWriteKeepsTheChipsEeprom)
+{
+    // blink.hex holds EEPROM bytes, plain.hex none: a code write of plain.hex keeps blink's.
+    struct Case {
+        std::string options;
+        int status;
+        std::string question; // the line the write asks besides the rebuild question
+        std::string keep = "";
+    };
+    const Case cases[] = {
+        {"", 0, ""},
+        {"--sim-chip=16f628a -c 16f628a ", 0, "", "--keep-others "},
+        {"--sim-chip=16f628a -c 16f628a ", 0,
+         "The write erases the whole chip first: data EEPROM, ID words, configuration word will be blank. "
+         "Write "
+         "all the same?\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::remove(chip.c_str());
+        ASSERT_EQ(cli(sim() + c.options + "-y write " + data("blink.hex")).status, 0);
+        const Result r = cli(sim() + c.options + c.keep + "-y write --region code " + data("plain.hex"));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "CODE memory not blank.Rebuild PIC?\n" + c.question);
+        const Result back = cli(sim() + "-c " + (c.options.empty() ? "16f84" : "16f628a") + " read -o -");
+        ASSERT_EQ(back.status, 0);
+        // plain.hex's three words; blink's ID words and EEPROM bytes kept, or erased.
+        const std::string code = ":060000003F308C0063009C\n";
+        if (c.question.empty()) {
+            EXPECT_EQ(back.out.find(code), 0u) << back.out;
+            EXPECT_NE(back.out.find(":084000000100020003000400AE\n"), std::string::npos) << back.out;
+            EXPECT_NE(back.out.find(":0A4200005500AA0048006900000004\n"), std::string::npos) << back.out;
+        } else {
+            EXPECT_EQ(back.out, code + ":00000001FF\n");
+        }
+    }
+    EXPECT_EQ(cli(sim() + "--keep-others write " + data("plain.hex")).status, 2); // needs --region
+    EXPECT_EQ(cli(sim() + "--region=flash write " + data("plain.hex")).err.substr(0, 38),
+              "tornivel-cli: unknown region 'flash' (");
+}
+
+namespace
+{
+// The tool started with its input from a pipe the test writes, its output into files.
+struct Running {
+    pid_t pid = 0;
+    int input = -1;
+    std::string out;
+    // Waits up to `limit` for `text` in the output; whether it came.
+    bool waitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (slurp(out).find(text) != std::string::npos) return true;
+            usleep(20'000);
+        }
+        return false;
+    }
+    void type(const char* text) const
+    {
+        ASSERT_EQ(write(input, text, std::strlen(text)), (ssize_t)std::strlen(text));
+    }
+    void kill9() const
+    {
+        kill(pid, SIGKILL);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        close(input);
+    }
+};
+
+Running start(const std::vector<std::string>& args, const std::string& out, const std::string& err)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::vector<char*> argv{const_cast<char*>(TORNIVEL_CLI)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Running r;
+    EXPECT_EQ(posix_spawn(&r.pid, TORNIVEL_CLI, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    r.input = fds[1];
+    r.out = out;
+    return r;
+}
+} // namespace
+
+TEST_F(Cli, SerialNumbersNeverRepeatAcrossRunsCutOff)
+{
+    // Production of blink.hex, the next number in blink.hex.serial beside it.
+    const std::string hex = dir + "/blink.hex";
+    std::filesystem::copy_file(TORNIVEL_TEST_DATA "/blink.hex", hex);
+    const std::string counter = hex + ".serial";
+    const std::string out = dir + "/run.txt", err = dir + "/run-err.txt";
+
+    // Run 1: one chip, then killed while it waits for the next.
+    Running r = start({"--sim", chip, "--instant", "-y", "production", "--serial", "1000", hex}, out, err);
+    r.type("\n");
+    ASSERT_TRUE(r.waitFor("chip 1: serial 1000: OK\n")) << slurp(err);
+    r.kill9();
+    EXPECT_EQ(slurp(counter), "1001\n");
+
+    // Run 2: killed in the middle of a chip's write (on the real clock a write takes seconds).
+    r = start({"--sim", chip, "-y", "production", "--serial", "1000", hex}, out, err);
+    r.type("\n");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (slurp(err).find("Serial number 1001.") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        usleep(20'000);
+    usleep(300'000);
+    r.kill9();
+    EXPECT_EQ(slurp(out).find("chip 1"), std::string::npos); // it did not get through
+    EXPECT_EQ(slurp(counter), "1002\n");                     // but 1001 is spent
+
+    // Run 3: one chip per invocation: the next number, and the chip holds it (1002 = 03EAh).
+    const Result third = cli(sim() + "-y write --serial 1000 '" + hex + "'");
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_NE(third.err.find("Serial number 1002.\n"), std::string::npos) << third.err;
+    EXPECT_EQ(slurp(counter), "1003\n");
+    const Result back = cli(sim() + "read");
+    EXPECT_NE(back.out.find(" 2000    0000    0003    000E    000A"), std::string::npos) << back.out;
+
+    // A counter file that holds no number stops the run before any chip, and stays as it was.
+    std::ofstream(counter) << "x\n";
+    const Result bad = cli(sim() + "-y write --serial 1 '" + hex + "'");
+    EXPECT_EQ(bad.status, 4);
+    EXPECT_EQ(slurp(counter), "x\n");
 }
