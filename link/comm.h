@@ -91,6 +91,12 @@ class TComm
     // the queue. The protocol queues its waveforms on it, so that several commands go in one
     // transfer.
     PinWire* pinWire() const { return m_pinWire; }
+    // Sends whatever waits in the wire's queue (nothing on a byte wire): an operation's step
+    // ends with it, so that no time passes between steps with pin states queued.
+    void sendQueued()
+    {
+        if (m_wire) m_wire->sendQueued();
+    }
     // The DTR level last set successfully since the port opened; none when unknown.
     std::optional<bool> dtrLevel() const { return m_dtrLevel; }
     // The kind of the open port (a serial-core port without TIOCSERGETLSR becomes Unknown).

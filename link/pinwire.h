@@ -41,6 +41,8 @@ class PinWire : public Wire
     // as for any line call (an unplugged adapter: ioFailed).
     SerialError send();
     const std::vector<std::uint8_t>& samples() const { return m_samples; }
+    // The steps waiting in the queue.
+    std::size_t queued() const { return m_queue.size(); }
     // The data line as sampled in the step `at` of the last transfer (CTS on reads 0).
     bool ctsAt(std::size_t at) const { return at < m_samples.size() && lineOn(m_samples[at], kPinCts); }
     // The steps of each clock phase on this line: one more than the longest loop from a DTR

@@ -175,6 +175,7 @@ bool OperationEngine::start(std::int16_t mode)
     m_outcome = Outcome::Done;
     m_host.setOperationText(statusText(mode));
     EnterProgramMode(m_comm);
+    m_comm.sendQueued();
     Phase = 0;
     Address = 0;
     m_host.setControlsEnabled(false);
@@ -370,6 +371,7 @@ void OperationEngine::step()
     default:
         return;
     }
+    m_comm.sendQueued(); // the tick's commands are on the pins before the next tick
     // The adapter stopped answering (unplugged): end rather than go on with made-up data.
     if (Mode != ModeIdle && m_comm.ioFailed()) linkLost();
 }

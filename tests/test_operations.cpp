@@ -820,6 +820,20 @@ TEST(Wire, ThePinWireSendsItsQueueBeforeEveryWait)
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].pin, 'D');
     EXPECT_LE(changes[0].t + 100'000, rig.clock.nanos());
+
+    // Nor between an operation's steps, the timed phases' waits among them.
+    rig.programmer.recordPins = false;
+    rig.programmer.chip.config[7] = 0x000F; // protected: the write erases first
+    std::size_t left = 0;
+    rig.onTick = [&](int) {
+        if (const PinWire* pins = rig.comm->pinWire()) left += pins->queued();
+    };
+    fillImage(rig.img());
+    rig.engine->WriteDevExecute();
+    rig.host.answers = {kIdYes};
+    rig.run();
+    EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+    EXPECT_EQ(left, 0u);
 }
 
 TEST(Wire, NothingMovesWhenABitBangAdapterOpens)
