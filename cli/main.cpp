@@ -674,12 +674,23 @@ int Cli::ports()
     const auto probes = probeAllPorts(comm);
     if (probes.empty()) std::puts("no serial ports");
     bool found = false;
+    std::vector<std::string> answered;
     for (const PortProbe& p : probes) {
         found = found || p.outcome == PortProbe::Found;
+        if (p.outcome == PortProbe::Found) answered.push_back(p.name);
         std::printf("%s\t%s\t%s%s%s\n", p.name.c_str(), probeText(p).c_str(), p.kind.description,
                     p.note.empty() ? "" : "; ", p.note.c_str());
     }
     comm.Disconnect();
+    // More than one programmer: the search takes the first; the tool keeps no settings, so the
+    // choice goes on the command line, the same for every run of a script.
+    if (answered.size() > 1) {
+        std::string names;
+        for (const std::string& n : answered)
+            names += (names.empty() ? "" : ", ") + n;
+        line(std::to_string(answered.size()) + " programmers answered (" + names +
+             "): without --port the first " + "is used; choose one with --port NAME.");
+    }
     int status = found ? kOk : kNoProgrammer;
     saveTrace(status);
     return status;
