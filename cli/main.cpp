@@ -837,7 +837,8 @@ int Cli::operate(HeadlessSession& s, const std::string& command)
     phaseEnded();
     // On the real clock: how far the waits slept, learned from this machine's wake-ups.
     if (m_opt.verbose && !m_bind)
-        line("Timing: " + WakeMargin::describe(realTimeSource().marginReport()) + ".");
+        for (const bool longWaits : {false, true})
+            line("Timing, " + WakeMargin::describe(realTimeSource().marginReport(longWaits)) + ".");
     endBar(e.outcome() == Outcome::Done && !InterruptGuard::signal());
     if (const int sig = InterruptGuard::signal()) {
         line(command == "write" || command == "erase" ? "Interrupted: the chip may be only partly changed."

@@ -112,6 +112,12 @@ void WakeMargin::refresh()
 
 WakeMargin::Report WakeMargin::report() const
 {
+    if (m_count != m_report.samples || m_sinceRefresh > 0) {
+        // Wake-ups since the last refresh: as the next one would take them.
+        WakeMargin now = *this;
+        now.refresh();
+        return now.report();
+    }
     Report r = m_report;
     r.marginNanos = m_margin;
     r.shortSpin = shortWaitsSpin();
@@ -131,17 +137,16 @@ std::string durationText(std::uint64_t nanos)
 
 std::string WakeMargin::describe(const Report& r)
 {
-    if (r.samples == 0) return "no sleep measured yet: the waits sleep until 100 us before their end";
+    const std::string which = r.longWaits ? "waits of 1 ms and more" : "100 us waits";
+    if (r.samples == 0) return which + ": no sleep measured yet, they sleep until 100 us before their end";
     char quantile[64];
     std::snprintf(quantile, sizeof quantile, "%.1f", 100.0 * r.quantile);
     char loss[64];
     std::snprintf(loss, sizeof loss, "%.1f", 1000.0 * r.spinLoss);
-    std::string t = "sleep margin " + durationText(r.marginNanos) + ", ";
-    t += r.shortSpin
-             ? "the 100 us waits spin whole (one in " + std::to_string(r.probeInterval) +
-                   " sleeps briefly to see whether that changes), the longer ones sleep until the margin "
-                   "before their end"
-             : "every wait sleeps until the margin before its end and spins the rest";
+    std::string t = which + ": sleep margin " + durationText(r.marginNanos) + ", ";
+    t += !r.longWaits && r.shortSpin ? "they spin whole (one in " + std::to_string(r.probeInterval) +
+                                           " sleeps briefly to see whether that changes)"
+                                     : "each sleeps until the margin before its end and spins the rest";
     t += ": the last " + std::to_string(r.samples) + " wake-ups were late by " + durationText(r.medianNanos) +
          " at the median, " + durationText(r.p99Nanos) + " at the 99th percentile, " +
          durationText(r.maxNanos) + " at most; spins came out late by " + loss +
@@ -264,10 +269,11 @@ void RealTimeSource::waitUntil(std::uint64_t deadline)
 {
     const std::uint64_t now = nanos();
     if (deadline <= now) return;
+    WakeMargin& margin = deadline - now >= kLongWaitNanos ? m_long : m_short;
     WakeMargin::Step step;
     {
         const Lock lock(m_marginLock);
-        step = m_margin.plan(deadline - now);
+        step = margin.plan(deadline - now);
     }
     std::optional<std::uint64_t> late; // of the sleep
     if (step.sleep) {
@@ -283,8 +289,8 @@ void RealTimeSource::waitUntil(std::uint64_t deadline)
     while (t < deadline)
         t = nanos();
     const Lock lock(m_marginLock);
-    if (late) m_margin.recordWake(*late);
-    if (spinFrom < deadline) m_margin.recordSpin(deadline - spinFrom, t - deadline);
+    if (late) margin.recordWake(*late);
+    if (spinFrom < deadline) margin.recordSpin(deadline - spinFrom, t - deadline);
 }
 
 void RealTimeSource::longWait(std::int64_t passes, std::uint64_t minNanos)
@@ -296,10 +302,12 @@ void RealTimeSource::longWait(std::int64_t passes, std::uint64_t minNanos)
     waitUntil(nanos() + minNanos);
 }
 
-WakeMargin::Report RealTimeSource::marginReport() const
+WakeMargin::Report RealTimeSource::marginReport(bool longWaits) const
 {
     const Lock lock(m_marginLock);
-    return m_margin.report();
+    WakeMargin::Report r = (longWaits ? m_long : m_short).report();
+    r.longWaits = longWaits;
+    return r;
 }
 
 void RealTimeSource::yield()

@@ -118,6 +118,7 @@ class WakeMargin
         double spinLoss = 0; // lateness of the spins per nanosecond spun
         double quantile = 0; // the margin is this quantile of the lateness
         std::uint64_t marginNanos = 0;
+        bool longWaits = false; // the margin of the waits of kLongWaitNanos and more
         bool shortSpin = false; // the 100 us waits spin whole
         int probeInterval = 0;  // then: one wait in so many probes
     };
@@ -168,8 +169,14 @@ class RealTimeSource : public TimeSource
     // Sets the calling thread's timer slack and slice as the waits do (once per thread).
     static void prepareThread();
 
-    // How this clock's waits chose their margin so far.
-    WakeMargin::Report marginReport() const;
+    // A thread wakes later from a long sleep than from a short one (its core has gone to other
+    // work meanwhile, or into a deeper idle state): the waits of kLongWaitNanos and more (the
+    // 10 ms cycle, the erase phases) learn their margin apart from the 100 us ones, the same way.
+    static constexpr std::uint64_t kLongWaitNanos = 1'000'000;
+
+    // How this clock's waits (the short ones, or those of kLongWaitNanos and more) chose their
+    // margin so far.
+    WakeMargin::Report marginReport(bool longWaits = false) const;
 
   private:
     // Held for the few instructions that plan a wait or note what it did (std::mutex is not
@@ -190,7 +197,7 @@ class RealTimeSource : public TimeSource
         std::atomic_flag& m_f;
     };
     mutable std::atomic_flag m_marginLock = ATOMIC_FLAG_INIT;
-    WakeMargin m_margin;
+    WakeMargin m_short, m_long;
 };
 
 // Virtual time. One pass of the counting loop takes `nanosPerPass` (default 1 ns, a fast CPU);

@@ -318,9 +318,11 @@ TEST_F(Cli, VerboseOnRealTimeSaysHowTheWaitsSlept)
     // Without --instant the waits run on the real clock and learn this machine's wake-ups.
     const Result r = cli("--sim '" + chip + "' --verbose --yes erase");
     EXPECT_EQ(r.status, 0);
-    const auto at = r.err.find("Timing: sleep margin ");
+    const auto at = r.err.find("Timing, 100 us waits: ");
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_NE(r.err.find("wake-ups were late by", at), std::string::npos) << r.err;
+    // The erase's long waits learned their own.
+    EXPECT_NE(r.err.find("Timing, waits of 1 ms and more: sleep margin "), std::string::npos) << r.err;
 }
 
 namespace

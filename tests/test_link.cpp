@@ -209,12 +209,12 @@ TEST(Delays, TheWakeMarginFollowsTheMachinesWakeUps)
     EXPECT_TRUE(longWait.sleep);
     EXPECT_FALSE(longWait.probe);
     EXPECT_EQ(longWait.nanos, 10'000'000 - m.marginNanos());
-    EXPECT_NE(WakeMargin::describe(m.report()).find("the 100 us waits spin whole"), std::string::npos);
+    EXPECT_NE(WakeMargin::describe(m.report()).find("they spin whole"), std::string::npos);
 
     // Back to quiet: once the late ones have left the window, the margin is what it was.
     feed(m, WakeMargin::kWindow, quiet);
     EXPECT_NEAR(static_cast<double>(m.marginNanos()), static_cast<double>(quietMargin), 400.0);
-    EXPECT_NE(WakeMargin::describe(m.report()).find("every wait sleeps until the margin"), std::string::npos);
+    EXPECT_NE(WakeMargin::describe(m.report()).find("each sleeps until the margin"), std::string::npos);
 }
 
 TEST(Delays, SpinsThatComeOutLateLowerTheWakeMargin)
