@@ -116,11 +116,16 @@ struct Floor {
     int dataCycles = 0;
     double dataCycleS = 10e-3;
 
-    double of(const sim::AdapterProfile& a, const PortKind& kind, std::uint64_t settleNanos,
-              const Counts& n) const
+    // The programming cycles' waits, of `cycles` in all (the timed ones among them).
+    double cyclesS(int cycles) const
     {
-        const int programmed = n.cycles - timedCycles;
-        const double cyclesS = (programmed - dataCycles) * cycleS + dataCycles * dataCycleS;
+        const int programmed = cycles - timedCycles;
+        return (programmed - dataCycles) * cycleS + dataCycles * dataCycleS;
+    }
+    // Everything but the cycles and the timed phases.
+    double linkS(const sim::AdapterProfile& a, const PortKind& kind, std::uint64_t settleNanos,
+                 const Counts& n) const
+    {
         if (a.bitBang) {
             // Bit-bang: per transfer the way out and back over the bus; per step its time (the
             // waveform's own waits included; the last sample is taken as its step begins), or,
@@ -128,7 +133,7 @@ struct Floor {
             // cycles, timed from a transfer's return.
             const double stepsS = std::max((n.steps - n.transfers) * a.bitBangStepNanos * 1e-9,
                                            n.stepsPastFifo * a.busStepNanos * 1e-9);
-            return n.transfers * (a.usbOutNanos + a.usbInNanos) * 1e-9 + stepsS + cyclesS + timedS;
+            return n.transfers * (a.usbOutNanos + a.usbInNanos) * 1e-9 + stepsS;
         }
         const double start = a.startLatencyNanos * 1e-9, frame = a.bitNanos(10) * 1e-9;
         // A run of k clocks: max(100 us + drain cost, start + k frames (or k - 1) + the drain's
@@ -145,8 +150,7 @@ struct Floor {
         // it (as early as the model could have shown it) and one read of the count, not the settle.
         return clocksS + (n.dtr + n.rts) * a.lineCallNanos * 1e-9 +
                (n.status - n.countMoves) * (a.statusCallNanos * 1e-9 + settleS) +
-               n.countMoves * 2 * a.statusCallNanos * 1e-9 + n.countIdealS + n.rises * 200e-6 + cyclesS +
-               timedS;
+               n.countMoves * 2 * a.statusCallNanos * 1e-9 + n.countIdealS + n.rises * 200e-6;
     }
 };
 
@@ -178,13 +182,15 @@ class BenchSession : public HeadlessSession
     // settle, the probes as they took.
     double floorS(const Floor& floor) const
     {
-        double f = probeS + floor.timedS - floor.timedCycles * 10e-3;
+        double f = probeS + floor.timedS;
+        int cycles = 0;
         for (std::size_t i = 0; i < m_stretches.size(); ++i) {
             const Stretch& st = m_stretches[i];
             const Counts n = i + 1 < m_stretches.size() ? st.counts : Counts::of(m_p) - st.counts;
-            f += Floor{}.of(m_p.profile, st.kind, st.settleNanos, n);
+            f += floor.linkS(m_p.profile, st.kind, st.settleNanos, n);
+            cycles += n.cycles;
         }
-        return f;
+        return f + floor.cyclesS(cycles);
     }
     double probeS = 0;
     Counts probeCounts{};
