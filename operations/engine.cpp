@@ -913,63 +913,55 @@ void OperationEngine::eraseStep()
 Progress OperationEngine::progress() const
 {
     const int a = Address;
-    const int code = m_part->codeWords, eeprom = m_part->eepromBytes, ident = m_part->identWords;
-    // Steps of each operation: one a word or byte, one for each one-off step.
-    const int readSteps = code + eeprom + ident + 1;
-    const int verifySteps = 1 + code + eeprom;
-    const int blankCheckSteps = code + eeprom;
-    const int writeSteps = blankCheckSteps + code + eeprom + ident + 1;
+    // Steps of each operation: one a word or byte of the regions it works on, one for each
+    // one-off step (the configuration word among them).
+    const auto in = [this](RegionSet set, int r) {
+        return set.has(regionAt(r)) ? regionSize(*m_part, regionAt(r)) : 0;
+    };
+    const auto before = [&in](RegionSet set, int r) {
+        int n = 0;
+        for (int q = 0; q < r; ++q)
+            n += in(set, q);
+        return n;
+    };
+    const auto at = [&](RegionSet set, int r) { return before(set, r) + (r == Mismatch::Config ? 0 : a); };
+    const RegionSet regions = options.regions;
     switch (Mode) {
     case ModeRead:
-        switch (Phase) {
-        case ReadCode:
-            return {Mode, a, readSteps};
-        case ReadEeprom:
-            return {Mode, code + a, readSteps};
-        case ReadIdent:
-            return {Mode, code + eeprom + a, readSteps};
-        default:
-            return {Mode, readSteps - 1, readSteps};
-        }
-    case ModeVerify:
+    case ModeBlankCheck:
+        return {Mode, at(regions, std::min<int>(Phase, Mismatch::Config)), before(regions, 4)};
+    case ModeVerify: {
+        const RegionSet set = written();
+        const int total = 1 + in(set, Mismatch::Code) + in(set, Mismatch::Eeprom);
         switch (Phase) {
         case VerifyIdentConfig:
-            return {Mode, 0, verifySteps};
+            return {Mode, 0, total};
         case VerifyCode:
-            return {Mode, 1 + a, verifySteps};
+            return {Mode, 1 + a, total};
         default:
-            return {Mode, 1 + code + a, verifySteps};
+            return {Mode, 1 + in(set, Mismatch::Code) + a, total};
         }
-    case ModeWrite:
+    }
+    case ModeWrite: {
+        const int blank = in(regions, Mismatch::Code) + in(regions, Mismatch::Eeprom);
+        const RegionSet written = options.keepOthers ? RegionSet::all() : regions;
+        const int total = blank + before(written, 4);
         switch (Phase) {
         case WriteBlankCode:
-            return {Mode, a, writeSteps};
+            return {Mode, a, total};
         case WriteBlankEeprom:
-            return {Mode, code + a, writeSteps};
+            return {Mode, in(regions, Mismatch::Code) + a, total};
         case WriteCode:
-            return {Mode, blankCheckSteps + a, writeSteps};
         case WriteEeprom:
-            return {Mode, blankCheckSteps + code + a, writeSteps};
         case WriteIdent:
-            return {Mode, blankCheckSteps + code + eeprom + a, writeSteps};
         case WriteConfig:
-            return {Mode, writeSteps - 1, writeSteps};
-        default: // the rebuild: the blank check has ended
-            return {Mode, blankCheckSteps, writeSteps};
+            return {Mode, blank + at(written, Phase - WriteCode), total};
+        default: // the rebuild, the regions kept: the blank check has ended
+            return {Mode, blank, total};
         }
+    }
     case ModeErase:
         return {Mode, Phase, m_algorithm ? m_algorithm->eraseSteps() : 0};
-    case ModeBlankCheck:
-        switch (Phase) {
-        case BlankCode:
-            return {Mode, a, readSteps};
-        case BlankEeprom:
-            return {Mode, code + a, readSteps};
-        case BlankIdent:
-            return {Mode, code + eeprom + a, readSteps};
-        default:
-            return {Mode, readSteps - 1, readSteps};
-        }
     }
     return {ModeIdle, 0, 0};
 }

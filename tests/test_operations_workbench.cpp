@@ -305,7 +305,17 @@ TEST(Regions, AReadOrVerifyOfSomeRegionsLeavesTheOthersAlone)
     const MemoryImage image = rig.img();
     rig.engine->options.regions = regions("eeprom,id");
     rig.engine->ReadDevExecute();
+    // The progress counts the regions read only: from 0 of 64 + 4.
+    EXPECT_EQ(rig.engine->progress().done, 0);
+    EXPECT_EQ(rig.engine->progress().total, 68);
+    int last = 0;
+    rig.onTick = [&](int) {
+        EXPECT_GE(rig.engine->progress().done, last);
+        last = rig.engine->progress().done;
+    };
     rig.run();
+    rig.onTick = nullptr;
+    EXPECT_EQ(last, 67);
     EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
     EXPECT_EQ(rig.host.newFileCount, 0);
     for (int i = 0; i < 1024; ++i)
