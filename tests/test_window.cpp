@@ -91,8 +91,10 @@ class Window : public ::testing::Test
     }
 
     // Serves events (ticks among them) until the operation has ended; lets virtual time pass
-    // while a timed phase waits.
-    void runUntilIdle(int limitMs = 30000)
+    // while a timed phase waits. The limit is wide: every tick is a handoff between the worker and
+    // the window's thread, and on a loaded machine (the sanitizers' suite beside other builds)
+    // each one can take milliseconds, so that an operation of a second alone takes a minute.
+    void runUntilIdle(int limitMs = 180000)
     {
         QElapsedTimer t;
         t.start();
