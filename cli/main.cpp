@@ -927,6 +927,8 @@ int Cli::production(HeadlessSession& s, const std::string& file)
         line(summary + ".");
     }
     if (status == kOk && good != chips) status = kFailed;
+    // Ctrl-C at the prompt ends the run as a signal ends the tool.
+    if (status == kOk && InterruptGuard::signal()) status = 128 + InterruptGuard::signal();
     return status;
 }
 

@@ -277,6 +277,26 @@ TEST(Regions, AWriteThatErasesTheRestSaysSoFirst)
     EXPECT_EQ(rig.programmer.chip.config[7] & ~masked, rig.img().GetConfig() & ~masked);
 }
 
+TEST(Regions, AProtectedPic16F84ThatMustBeErasedAsksBeforeTheOtherRegionsGo)
+{
+    // Its erase takes the whole chip: a write of the code asks again after the rebuild question.
+    SimRig rig;
+    fillChip(rig.programmer.chip, 0x000F); // protected
+    fillImage(rig.img(), 0x3FF1);
+    rig.engine->options.regions = regions("code");
+    rig.host.answers = {kIdYes, kIdYes};
+    rig.engine->WriteDevExecute();
+    rig.run(1'000'000);
+    EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+    EXPECT_EQ(rig.messageTexts(),
+              (std::vector<std::string>{"CODE memory not blank.Rebuild PIC?",
+                                        "The write erases the whole chip first: data EEPROM, ID words, "
+                                        "configuration word will be blank. Write all the same?"}));
+    rig.programmer.chip.settle();
+    EXPECT_EQ(rig.programmer.chip.code[9], rig.img().GetCode(9));
+    EXPECT_EQ(rig.programmer.chip.eeprom[9], 0xFF);
+}
+
 TEST(Regions, ProtectedRegionsCannotBeKeptAndStopTheWriteBeforeTheErase)
 {
     // CPD on: the EEPROM reads 0 and could only be "kept" as zeros.
