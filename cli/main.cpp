@@ -75,7 +75,7 @@ const char* const kUsageText =
     "                             config (a write keeps the others on the chip)\n"
     "      --keep-others          with a region write on a part every write erases (16F62xA): read the\n"
     "                             other regions first and write them back (else the write asks)\n"
-    "      --max-diffs=N          with verify (and write): stop after N differences (all are listed)\n"
+    "      --max-diffs=N          with verify (and write): stop after N differences (else all are listed)\n"
     "      --serial=START[:STEP]  with write or production: a serial number per chip in the ID words,\n"
     "                             the next kept in FILE.hex.serial (written before each chip)\n"
     "      --serial-file=FILE     keep the next serial number in FILE\n"
