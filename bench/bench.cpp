@@ -308,7 +308,10 @@ void marginLine()
         const WakeMargin::Report r = realTimeSource().marginReport(longWaits);
         std::printf("margin waits=%s margin_us=%.1f short_waits=%s quantile=%.3f spin_late_per_ms_us=%.2f "
                     "wake_late_us median=%.1f p99=%.1f max=%.1f samples=%zu\n",
-                    longWaits ? "long" : "100us", r.marginNanos / 1e3, r.shortSpin ? "spin" : "sleep",
+                    longWaits ? "long" : "100us", r.marginNanos / 1e3,
+                    longWaits     ? "-"
+                    : r.shortSpin ? "spin"
+                                  : "sleep",
                     r.quantile, r.spinLoss * 1e3, r.medianNanos / 1e3, r.p99Nanos / 1e3, r.maxNanos / 1e3,
                     r.samples);
     }
