@@ -2163,7 +2163,9 @@ TEST_F(Window, ASettingsFileFarTooLargeIsNeitherReadNorReplaced)
                  << "\n";
          },
          false},
+#ifndef _WIN32
         {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
