@@ -47,9 +47,10 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # The Windows build and its tests under wine: the MinGW-w64 cross compilers, GoogleTest's
 # sources, wine for 64-bit and (from the i386 architecture) 32-bit programs, python3 for the test
-# that maps COM1 to a pseudo-terminal.
+# that maps COM1 to a pseudo-terminal, the fonts the window's tests measure in and lrelease for
+# their translation.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest cmake make wine wine64
-                  wine32:i386 util-linux python3)
+                  wine32:i386 util-linux python3 fonts-liberation qt6-l10n-tools)
 # Qt cross-built for i686 Windows: the compiler, Qt's host tools, and dpkg-source for its source.
 QT_WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix cmake ninja-build qt6-base-dev qt6-base-dev-tools dpkg-dev
                      util-linux)

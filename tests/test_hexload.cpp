@@ -435,24 +435,42 @@ TEST(HexFile, AFileRewrittenWhileItIsReadIsRefused)
     const std::string path = dir / "p.hex";
     const std::string v1 = ":020000000C28CA\n:020002003F308D\n:00000001FF\n";
     const std::string v2 = ":020000000100FD\n:020002000200FA\n:00000001FF\n"; // the same size
+#ifdef _WIN32
+    // Windows lets no one replace or delete a file open here (it is shared for reading and
+    // writing, never for deletion): there the writer is refused, and the file loads as it was.
+    constexpr bool kWriterRefused = true;
+#else
+    constexpr bool kWriterRefused = false;
+#endif
     struct Case {
         const char* name;
         std::function<void()> change;
+        bool refused; // the load; else it takes the file as it was
     };
     const auto rewrite = [&](const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+    const auto asTheSystemAllows = [&](const std::error_code& e) {
+        EXPECT_EQ(static_cast<bool>(e), kWriterRefused) << e.message();
+    };
     const std::vector<Case> cases = {
-        {"left alone", nullptr},
-        {"rewritten in place, same size", [&] { rewrite(v2); }},
-        {"cut short in place", [&] { rewrite(":00000001FF\n"); }},
-        {"grown in place", [&] { rewrite(v2 + v2); }},
-#ifndef _WIN32 // Windows lets no one replace or delete a file open for reading
+        {"left alone", nullptr, false},
+        {"rewritten in place, same size", [&] { rewrite(v2); }, true},
+        {"cut short in place", [&] { rewrite(":00000001FF\n"); }, true},
+        {"grown in place", [&] { rewrite(v2 + v2); }, true},
         {"replaced by a rename",
          [&] {
              std::ofstream(dir / "new.hex", std::ios::binary) << v2;
-             std::filesystem::rename(dir / "new.hex", path);
-         }},
-        {"deleted", [&] { std::filesystem::remove(path); }},
-#endif
+             std::error_code e;
+             std::filesystem::rename(dir / "new.hex", path, e);
+             asTheSystemAllows(e);
+         },
+         !kWriterRefused},
+        {"deleted",
+         [&] {
+             std::error_code e;
+             std::filesystem::remove(path, e);
+             asTheSystemAllows(e);
+         },
+         !kWriterRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -471,7 +489,7 @@ TEST(HexFile, AFileRewrittenWhileItIsReadIsRefused)
             EXPECT_EQ(std::string(e.what()),
                       "Cannot read file \"" + path + "\". It changed while it was read.");
         }
-        EXPECT_EQ(refused, c.change != nullptr);
+        EXPECT_EQ(refused, c.refused);
         EXPECT_TRUE(host.messages.empty());
         if (refused)
             EXPECT_TRUE(host.img == kBlank);

@@ -538,6 +538,11 @@ TEST_F(Window, AboutBoxOpenWhileAnOperationCompletes)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef TORNIVEL_TEST_FONT_DIR
+    // On Windows the offscreen platform knows no font but those of one folder: without it every
+    // text would be measured in boxes. These are the faces the window falls back to on Linux.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR")) qputenv("QT_QPA_FONTDIR", TORNIVEL_TEST_FONT_DIR);
+#endif
     TApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
@@ -1587,7 +1592,9 @@ TEST_F(Window, ATranslationBuiltByLreleaseReachesBoxesPanelsLabelsAndNotes)
 
 TEST(WindowTranslation, LupdateFindsEveryTextTheWindowShows)
 {
-#ifndef TORNIVEL_LUPDATE
+#if defined(_WIN32)
+    GTEST_SKIP() << "lupdate reads the sources on the build machine; the Linux suite runs it";
+#elif !defined(TORNIVEL_LUPDATE)
     FAIL() << "lupdate was not found at configure time (Debian: qt6-l10n-tools)";
 #else
     // What a translator gets from the sources, with the core's texts marked by TORNIVEL_TEXT.
@@ -2085,10 +2092,21 @@ TEST_F(Window, AChipFileThatCannotBeSavedIsReportedInASentence)
     test::TempDir dir;
     const std::string folder = dir.path + "/gone";
     std::filesystem::create_directory(folder);
+    const std::string path = folder + "/chip.hex";
     sim::ChipFile file;
-    ASSERT_EQ(file.open(folder + "/chip.hex", programmer.chip), "");
+    ASSERT_EQ(file.open(path, programmer.chip), "");
     TSimChipSaver saver(programmer, file);
+#ifdef _WIN32
+    // Windows removes no folder while the chip file's lock in it is open. There the chip file,
+    // saved once, is held open by another program (an editor, a virus scanner), without the
+    // sharing that would let it be replaced.
+    programmer.chip.code[0] = 0x0001;
+    ASSERT_TRUE(saver.save(form.get()));
+    std::ifstream held(path, std::ios::binary);
+    ASSERT_TRUE(held.is_open());
+#else
     std::filesystem::remove_all(folder); // the chip file's folder is gone: nothing can be written
+#endif
     programmer.chip.code[0] = 0x0123;
     EXPECT_FALSE(saver.save(form.get()));
     ASSERT_EQ(boxes.size(), 1u);
