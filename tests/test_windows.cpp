@@ -165,7 +165,12 @@ TEST(WindowsTool, TheReadmeSessionWithTheSimulatedProgrammer)
     EXPECT_EQ(tool(dir, sim + "--yes erase").status, 0);
     r = tool(dir, sim + "verify " + blink);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "chip 3FFF, image 0001 at 2000H\nIdentification verify error.\n");
+    // Every difference, the first one first, then their count and the error.
+    EXPECT_EQ(r.err.rfind("chip 3FFF, image 0001 at 2000H\nchip 3FFF, image 0002 at 2001H\n", 0), 0u)
+        << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with("\nchip FF, image 00 at 04H\n22 differences.\nIdentification verify error.\n"))
+        << r.err;
 }
 
 namespace
