@@ -60,9 +60,10 @@ constexpr std::size_t kSamplesPerPacket = 62;
 // The latency timer, for the part packets that the padding does not avoid (a single status
 // read): 1 ms, the shortest.
 constexpr unsigned char kLatencyTimerMs = 1;
-// libusb's limit for one transfer of a waveform (a read of a word is a few hundred steps; a
-// write's longest transfer a few thousand).
+// libusb's limit for each chunk of a waveform's transfer (a run of 64 reads is some 25,000
+// steps, 42 ms on the bus).
 constexpr int kTransferTimeoutMs = 5'000;
+constexpr unsigned kChunkBytes = 16'384;
 // After the device is closed, ftdi_sio binds again and udev makes the tty anew: wait this long
 // for it, so that the next operation's search finds the port.
 constexpr std::uint64_t kTtyReturnNanos = 3'000'000'000;
@@ -190,6 +191,12 @@ SerialError openFtdiBitBang(const UsbAdapter& a, std::unique_ptr<SerialDevice>& 
     }
     ftdi->usb_read_timeout = kTransferTimeoutMs;
     ftdi->usb_write_timeout = kTransferTimeoutMs;
+    // A run of reads is a few hundred thousand states: in chunks of 16 KB (libftdi's 4 KB
+    // default would make four times the USB transfers, each with its completion and resubmit;
+    // 16 KB is libftdi's own limit for a read on Linux).
+    if (::ftdi_write_data_set_chunksize(ftdi, kChunkBytes) != 0 ||
+        ::ftdi_read_data_set_chunksize(ftdi, kChunkBytes) != 0)
+        return fail("chunk size");
     if (::ftdi_set_latency_timer(ftdi, kLatencyTimerMs) != 0) return fail("latency timer");
     // Synchronous bit-bang with every pin an input: a pin the mask makes an output drives the
     // output latch at once, and the latch is 0 (every line on) until a state is written (FTDI

@@ -91,6 +91,8 @@ AdapterProfile AdapterProfile::ft232rBitBang()
     // Full speed carries at most 19 bulk packets of 64 bytes a 1 ms frame, out and in together;
     // a step costs 1/64 of a packet out and 1/62 of one back: about 599 steps a frame.
     p.busStepNanos = std::uint64_t{1'000'000} * (64 + 62) / (19 * 64 * 62); // 1.67 us
+    p.chunkStates = 16384;     // the chunk the program sets in libftdi (link/ftdibitbang.cpp)
+    p.chunkGapNanos = 125'000; // the completion's interrupt, libusb's event thread, the resubmit
     p.slewNanos = 3'000;
     p.ctsSlewNanos = 3'000;
     return p;
@@ -289,8 +291,10 @@ class SimPinDevice : public PinSerialDevice
         for (std::size_t i = 0; i < count; ++i) {
             if (i > 0) t += step;
             // Past its FIFO, a state is there no sooner than the bus has brought it.
-            if (a.busStepNanos && i >= a.txFifoBytes)
-                t = std::max(t, start + (i - a.txFifoBytes) * a.busStepNanos);
+            if (a.busStepNanos && i >= a.txFifoBytes) {
+                const std::uint64_t gaps = a.chunkStates ? i / a.chunkStates * a.chunkGapNanos : 0;
+                t = std::max(t, start + (i - a.txFifoBytes) * a.busStepNanos + gaps);
+            }
             // The pins are read just before the byte's outputs are set.
             m_p.playUntil(t);
             samples[i] = withLine(0, kPinCts, m_p.m_gone ? false : m_p.ctsLineAt(t));

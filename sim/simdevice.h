@@ -78,6 +78,12 @@ struct AdapterProfile {
     // states come slower than its clock, it holds the pins and waits.
     std::size_t txFifoBytes = 0;
     std::uint64_t busStepNanos = 0;
+    // libftdi hands the bus `chunkStates` states a USB transfer, and the next chunk once the last
+    // has completed and its callback has run, `chunkGapNanos` later: where the bus is what holds
+    // the steps back the FIFO is empty by then, and the adapter waits out the gap. (Its 256-byte
+    // RX FIFO rides out the same gap on the way back, 0.43 ms of samples at the bus's rate.)
+    std::size_t chunkStates = 0;
+    std::uint64_t chunkGapNanos = 0;
     // The level shifter and the passive adapter: a line the adapter drives (TXD to RB6, DTR to
     // RB7, RTS to MCLR) is undefined for `slewNanos` after it changes, and CTS for
     // `ctsSlewNanos` after RB7 has; a sample taken while CTS is undefined reads the level before.
