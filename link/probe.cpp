@@ -94,17 +94,6 @@ PortProbe probePort(TComm& comm, const std::string& name)
     }
     p.kind = comm.kind();
     p.note = comm.deviceNote();
-    if (p.kind.family == PortFamily::SerialCore && comm.provesLineStatus()) {
-        const auto shortest = temtShortest(comm);
-        p.temtShortestNanos = shortest.value_or(0);
-        const bool proven = shortest && *shortest >= kTemtProofMinNanos;
-        if (comm.kind().family == PortFamily::SerialCore) {
-            p.lineStatusProof =
-                proven ? PortProbe::LineStatusProof::Proven : PortProbe::LineStatusProof::Early;
-            if (!proven) comm.distrustLineStatus();
-        }
-        p.kind = comm.kind();
-    }
     comm.SetRts(true);
     DelayMs(kProbeRtsSettleMs);
     std::uint32_t countBefore = 0;
@@ -128,6 +117,23 @@ PortProbe probePort(TComm& comm, const std::string& name)
     p.countsCtsChanges = counting && comm.ctsChangeCount(countAfter) == SerialError::Ok &&
                          countAfter - countBefore >= static_cast<std::uint32_t>(kProbeChanges);
     comm.setCountsCtsChanges(p.countsCtsChanges);
+    // Only now that the port has answered as the programmer are bytes written to it (a serial
+    // console or a modem on another port sees none): with RTS off for the proof, the chip held in
+    // reset, and on again with its 100 ms after.
+    if (p.kind.family == PortFamily::SerialCore && comm.provesLineStatus()) {
+        comm.SetRts(false);
+        const auto shortest = temtShortest(comm);
+        p.temtShortestNanos = shortest.value_or(0);
+        const bool proven = shortest && *shortest >= kTemtProofMinNanos;
+        if (comm.kind().family == PortFamily::SerialCore) {
+            p.lineStatusProof =
+                proven ? PortProbe::LineStatusProof::Proven : PortProbe::LineStatusProof::Early;
+            if (!proven) comm.distrustLineStatus();
+        }
+        p.kind = comm.kind();
+        comm.SetRts(true);
+        DelayMs(kProbeRtsSettleMs);
+    }
     p.outcome = PortProbe::Found;
     return p;
 }

@@ -35,17 +35,16 @@ struct PortProbe {
     std::uint64_t temtShortestNanos = 0;
 };
 
-// The proof of the transmitter-empty answer, made with RTS still off (the chip held in reset, so
-// that the frames' pulses on its clock pin do nothing): kTemtProofBytes written back to back,
-// kTemtProofTries times, and each time TEMT polled until it reads empty. A driver that reports the
-// shift register clears it no sooner than the frames take to send (the last stop bit included),
-// however late they start; one that reports the holding register or the FIFO clears it as the
-// last frame begins, a frame sooner (or sooner still, where it reports room in the FIFO). The
-// answer is proven if it stayed clear at least kTemtProofMinNanos every time: a quarter of a
-// frame short of the frames' time, which a UART clock up to 6 % fast still keeps, and which an
-// early answer breaks in any try whose frames start within three quarters of a frame (65 us) of
-// the write. Where every write's frames start later than that, the two kinds of driver look the
-// same from the host.
+// The proof of the transmitter-empty answer, made once the port has answered as the programmer,
+// with RTS off (the chip held in reset, so that the frames' pulses on its clock pin do nothing):
+// kTemtProofBytes written back to back, kTemtProofTries times, and each time TEMT polled until it reads
+// empty. A driver that reports the shift register clears it no sooner than the frames take to send (the last
+// stop bit included), however late they start; one that reports the holding register or the FIFO clears it as
+// the last frame begins, a frame sooner (or sooner still, where it reports room in the FIFO). The answer is
+// proven if it stayed clear at least kTemtProofMinNanos every time: a quarter of a frame short of the frames'
+// time, which a UART clock up to 6 % fast still keeps, and which an early answer breaks in any try whose
+// frames start within three quarters of a frame (65 us) of the write. Where every write's frames start later
+// than that, the two kinds of driver look the same from the host.
 inline constexpr int kTemtProofBytes = 4;
 inline constexpr int kTemtProofTries = 12;
 inline constexpr std::uint64_t kTemtProofMinNanos = kTemtProofBytes * kFrameNanos - kFrameNanos / 4;

@@ -485,30 +485,29 @@ TEST_F(Probe, ProgrammerOnTheSecondPort)
     ASSERT_EQ(tried.size(), 2u);
     EXPECT_EQ(tried[0].outcome, PortProbe::NoAnswer);
     EXPECT_EQ(tried[1].outcome, PortProbe::Found);
-    // Both are serial-core ports: before RTS goes on, the transmitter-empty answer is put to the
-    // proof, bytes written back to back and the answer asked until it reads empty (a fake's
-    // answer, empty at once, is early).
-    Calls opening{"configure", "dtr 0", "rts 0"};
-    for (int k = 0; k < kTemtProofTries; ++k) {
-        opening.insert(opening.end(), kTemtProofBytes, "write ff");
-        opening.push_back("sent");
-    }
-    EXPECT_EQ(tried[1].lineStatusProof, PortProbe::LineStatusProof::Early);
-    EXPECT_EQ(tried[1].kind.family, PortFamily::Unknown);
-    EXPECT_FALSE(tried[1].kind.statusReported);
-    // The silent port: RTS on, DTR on, CTS asked until the limit, then closed.
-    Calls silent = opening;
-    silent.insert(silent.end(), {"rts 1", "dtr 1", "cts"});
-    EXPECT_EQ(Calls(first.calls.begin(), first.calls.begin() + static_cast<std::ptrdiff_t>(silent.size())),
-              silent);
+    // Both are serial-core ports. The silent port: RTS on, DTR on, CTS asked until the limit,
+    // then closed, and nothing written to it.
+    EXPECT_EQ(Calls(first.calls.begin(), first.calls.begin() + 6),
+              (Calls{"configure", "dtr 0", "rts 0", "rts 1", "dtr 1", "cts"}));
     EXPECT_EQ(Calls(first.calls.end() - 3, first.calls.end()), (Calls{"dtr 0", "rts 0", "close"}));
-    // The programmer: DTR on and off four times each, CTS following every change.
-    Calls expected = opening;
-    expected.push_back("rts 1");
+    EXPECT_EQ(std::count(first.calls.begin(), first.calls.end(), "write ff"), 0);
+    // The programmer: DTR on and off four times each, CTS following every change; then, with RTS
+    // off, the transmitter-empty answer put to the proof (bytes written back to back and the
+    // answer asked until it reads empty: a fake's answer, empty at once, is early), and RTS on.
+    Calls expected{"configure", "dtr 0", "rts 0", "rts 1"};
     for (int k = 0; k < kProbeChanges; ++k) {
         expected.push_back(k % 2 == 0 ? "dtr 1" : "dtr 0");
         expected.push_back("cts");
     }
+    expected.push_back("rts 0");
+    for (int k = 0; k < kTemtProofTries; ++k) {
+        expected.insert(expected.end(), kTemtProofBytes, "write ff");
+        expected.push_back("sent");
+    }
+    expected.push_back("rts 1");
+    EXPECT_EQ(tried[1].lineStatusProof, PortProbe::LineStatusProof::Early);
+    EXPECT_EQ(tried[1].kind.family, PortFamily::Unknown);
+    EXPECT_FALSE(tried[1].kind.statusReported);
     EXPECT_EQ(second.calls, expected);
     EXPECT_TRUE(comm.IsOpen());
     EXPECT_TRUE(second.rts);
