@@ -124,6 +124,20 @@ class Window : public ::testing::Test
             10000);
     }
 
+    // Panel 1 names the file at `path`: the whole path is its tip, and the text is the whole path
+    // or, where that does not fit (a deep folder, a long temporary folder on Windows), the path with
+    // its folders cut in the middle and the name whole.
+    void expectSource(const QString& path, const QString& label = " OPEN FILE: ")
+    {
+        QLabel* p = form->StatusPanel[1];
+        EXPECT_EQ(p->toolTip(), path);
+        const QString text = p->text();
+        if (text == label + path) return;
+        EXPECT_TRUE(text.startsWith(label)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith("/" + QFileInfo(path).fileName())) << text.toStdString();
+        EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+    }
+
     QStringList boxTexts() const
     {
         QStringList l;
@@ -341,7 +355,7 @@ TEST_F(Window, OpenLoadsAFileAndFilterMatchesAnyCase)
     form->OpenFile->trigger();
     EXPECT_EQ(form->GetCode(0), 0x1683);
     EXPECT_EQ(form->GetConfig(), 0x3FF1);
-    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: " TORNIVEL_TEST_DATA "/blink.hex");
+    expectSource(TORNIVEL_TEST_DATA "/blink.hex");
     const QRegularExpression filter(QRegularExpression::wildcardToRegularExpression("*.[Hh][Ee][Xx]"));
     for (const char* name : {"a.HEX", "b.hex", "c.Hex"})
         EXPECT_TRUE(filter.match(name).hasMatch()) << name;
@@ -730,7 +744,7 @@ TEST_F(Window, FileNamesOutsideTheCodePageAreKeptWhole)
         form->OpenFile->trigger();
         EXPECT_TRUE(boxes.empty()) << boxTexts().join("; ").toStdString();
         EXPECT_EQ(form->GetCode(5), 0x1234);
-        EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: " + path);
+        expectSource(path);
 
         const QString chipPath = QString::fromStdString(dir.path) + "/chip-" + QString::fromUtf8(name);
         sim::ChipFile file;
@@ -1003,12 +1017,12 @@ TEST_F(Window, SaveAsThenOpenGivesTheSameImage)
         c.fill(*form);
         const std::vector<int> before = everyValue(*form);
         form->SaveFile->trigger();
-        EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: " + path);
+        expectSource(path);
         form->NewFile->trigger();
         form->OpenFile->trigger();
         EXPECT_TRUE(boxes.empty()) << boxTexts().join("; ").toStdString();
         EXPECT_EQ(everyValue(*form), before);
-        EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: " + path);
+        expectSource(path);
     }
     EXPECT_EQ(form->recentFiles(), QStringList{path});
 }
@@ -1431,7 +1445,7 @@ TEST_F(Window, ARecentFileDeletedMeanwhileKeepsTheImageAndLeavesTheList)
     form->RecentFile[1]->trigger();
     EXPECT_EQ(form->GetCode(0), 0x280C);
     EXPECT_EQ(form->GetCode(1), 0x1234);
-    EXPECT_EQ(form->StatusPanel[1]->text(), " OPEN FILE: " + QString::fromStdString(kept));
+    expectSource(QString::fromStdString(kept));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.contains("gone.hex")) << boxes[0].text.toStdString();
     EXPECT_TRUE(boxes[0].text.contains("no longer exists")) << boxes[0].text.toStdString();
@@ -1577,7 +1591,7 @@ TEST_F(Window, ATranslationBuiltByLreleaseReachesBoxesPanelsLabelsAndNotes)
     const std::string path = settingsDir.path + "/prog.hex";
     std::ofstream(path, std::ios::binary) << ":020000000C28CA\n:00000001FF\n";
     form->openPath(QString::fromStdString(path));
-    EXPECT_EQ(form->StatusPanel[1]->text(), " DATEI: " + QString::fromStdString(path));
+    expectSource(QString::fromStdString(path), " DATEI: ");
     std::ofstream(path, std::ios::binary) << ":020000003F308F\n:00000001FF\n";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -2141,7 +2155,13 @@ TEST_F(Window, ALongPathKeepsTheFileNameInTheStatusBar)
         EXPECT_LE(panel->geometry().right(), form->StatusBar1->width()) << text.toStdString();
         EXPECT_LE(panel->fontMetrics().horizontalAdvance(text), panel->contentsRect().width());
         if (std::string(c.name) == "short") {
-            EXPECT_EQ(text, " OPEN FILE: " + QString::fromStdString(path));
+            // Whole, where the test's own folder leaves room to spare (a temporary folder can be
+            // deep, on Windows most of all).
+            const QString whole = " OPEN FILE: " + QString::fromStdString(path);
+            if (panel->fontMetrics().horizontalAdvance(whole) <= panel->contentsRect().width() * 3 / 4)
+                EXPECT_EQ(text, whole);
+            else
+                EXPECT_TRUE(text.endsWith("/" + QString::fromStdString(c.file))) << text.toStdString();
         } else if (std::string(c.name) == "deep") {
             EXPECT_TRUE(text.endsWith("/" + QString::fromStdString(c.file))) << text.toStdString();
             EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
