@@ -185,26 +185,46 @@ std::string symlinkTarget(const std::string& path, std::string& error)
     return path;
 }
 
+namespace
+{
+// The system's own words for a failure, as strerror gives them elsewhere (no full stop).
+std::string systemReason(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring reason = n ? std::wstring(text, n) : L"Error " + std::to_wstring(error);
+    if (text) LocalFree(text);
+    while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' || reason.back() == L' ' ||
+                               reason.back() == L'.'))
+        reason.pop_back();
+    return utf8Of(reason);
+}
+} // namespace
+
 std::string writeFileAtomically(const std::string& path, const std::string& text)
 {
     const std::string dir = directoryOf(path);
     wchar_t tmp[MAX_PATH];
     if (!GetTempFileNameW(widePath(dir).c_str(), L"tnv", 0, tmp))
-        return "Cannot create a temporary file in \"" + dir + "\".";
+        return "Cannot create a temporary file for \"" + path + "\". " + systemReason(GetLastError());
     HANDLE h = CreateFileW(tmp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DeleteFileW(tmp);
-        return "Cannot write file \"" + path + "\".";
+    DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (h != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size() || !FlushFileBuffers(h))
+            error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+        CloseHandle(h);
     }
-    DWORD written = 0;
-    const bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                    written == text.size() && FlushFileBuffers(h);
-    CloseHandle(h);
     // MoveFileEx replaces an existing target, which rename() does not do on Windows.
-    if (!ok ||
-        !MoveFileExW(tmp, widePath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (error == 0 &&
+        !MoveFileExW(tmp, widePath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != 0) {
         DeleteFileW(tmp);
-        return "Cannot write file \"" + path + "\".";
+        return "Cannot write file \"" + path + "\". " + systemReason(error);
     }
     return {};
 }

@@ -760,6 +760,19 @@ TEST_F(Window, FileNamesOutsideTheCodePageAreKeptWhole)
         << QDir(QString::fromStdString(dir.path)).entryList(QDir::Files).join(", ").toStdString();
 }
 
+TEST_F(Window, ASaveThatFailsSaysWhyInASentence)
+{
+    const QString path = QString::fromStdString(settingsDir.path + "/no/such/folder/saved.hex");
+    form->saveDialogHook = [&] { return path; };
+    form->SaveFile->trigger();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.startsWith("Cannot create a temporary file for \"" + path + "\". "))
+        << boxes[0].text.toStdString();
+    EXPECT_GT(boxes[0].text.size(), path.size() + 45) << "no reason given"; // the system's, after the name
+    EXPECT_TRUE(boxes[0].text.endsWith(".")) << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[0].caption, "Fatal error.");
+}
+
 #ifndef _WIN32 // the program as a process: POSIX signals and spawning
 namespace
 {
@@ -1194,18 +1207,6 @@ TEST_F(Window, AFileIsOpenedByTheNameTheSystemHas)
     EXPECT_TRUE(boxes.empty()) << boxTexts().join("; ").toStdString();
     EXPECT_EQ(form->GetCode(0), 0x303F);
     std::remove(bytes.c_str());
-}
-
-TEST_F(Window, ASaveThatFailsSaysWhyInASentence)
-{
-    const QString path = QString::fromStdString(settingsDir.path + "/no/such/folder/saved.hex");
-    form->saveDialogHook = [&] { return path; };
-    form->SaveFile->trigger();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].text.startsWith("Cannot create a temporary file for"))
-        << boxes[0].text.toStdString();
-    EXPECT_TRUE(boxes[0].text.endsWith(".")) << boxes[0].text.toStdString();
-    EXPECT_EQ(boxes[0].caption, "Fatal error.");
 }
 
 namespace
