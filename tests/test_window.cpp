@@ -967,6 +967,7 @@ TEST(WindowProgram, FileNamesAreTheSystemsBytes)
     EXPECT_EQ(entries, 2); // the chip file and its lock, nothing with a replacement character
     std::filesystem::remove_all(dir);
 }
+#endif
 
 // ---- beyond the classic window
 
@@ -1199,6 +1200,7 @@ TEST_F(Window, RecentFileNamesAsTheyAreAndOnlyThoseThatExist)
     EXPECT_LE(form->FileMenu->sizeHint().width(), 500); // 963 px with the name whole
 }
 
+#ifndef _WIN32 // names as bytes: Windows names files in UTF-16
 TEST_F(Window, AFileIsOpenedByTheNameTheSystemHas)
 {
     const std::string bytes = settingsDir.path + "/prog-\xe9.hex"; // Latin-1: no UTF-8
@@ -1208,6 +1210,7 @@ TEST_F(Window, AFileIsOpenedByTheNameTheSystemHas)
     EXPECT_EQ(form->GetCode(0), 0x303F);
     std::remove(bytes.c_str());
 }
+#endif
 
 namespace
 {
@@ -1372,6 +1375,7 @@ TEST_F(Window, StandardKeysBesidesTheClassicOnes)
     EXPECT_EQ(items[3], form->ExitApp);
 }
 
+#ifndef _WIN32 // the program as a process, through a POSIX shell
 TEST(WindowProgram, HelpAndVersionNeedNoDisplay)
 {
     // The command line is read before any display is needed (none here): help, version and every
