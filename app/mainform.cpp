@@ -95,6 +95,7 @@ TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent
     buildActions();
     buildFileExtras();
     buildChipMenu();
+    buildWorkbench();
     // 2. The cell-edit records start empty (their constructors). 3. The delays.
     calibrateDelays();
     // 4. The serial line, released with the window.
@@ -112,7 +113,7 @@ TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent
     // The part chosen last time, then 9. a blank image.
     if (const Part* saved = findPart(setting("chip").toString().toStdString()))
         if (saved != m_part) setPart(*saved);
-    NewFile->trigger();
+    executeNewFile(); // nothing to ask about yet
 }
 
 TMainForm::~TMainForm()
@@ -152,6 +153,11 @@ void TMainForm::centreOnScreen()
 
 void TMainForm::closeEvent(QCloseEvent* e)
 {
+    // Unsaved edits are asked about while idle; during an operation the window closes at once.
+    if (!m_workerStopped && !discardConfirmed()) {
+        e->ignore();
+        return;
+    }
     stopWorker();
     QMainWindow::closeEvent(e);
 }
@@ -166,6 +172,7 @@ bool TMainForm::event(QEvent* e)
             if (Worker) Worker->tickDone(idle);
             if (wasRunning && idle) {
                 afterOperation();
+                operationEndedInWorkbench();
                 emit operationEnded();
             }
         }
@@ -380,6 +387,7 @@ void TMainForm::connectGridEvents()
     for (auto [grid, record, region] : records) {
         grid->onEditorChange = [this, grid, record, region](bool open) {
             if (!open) {
+                m_imageStale = true;
                 if (m_blanking) {
                     m_closedWhileBlanking.push_back(grid);
                 } else {
@@ -608,6 +616,8 @@ void TMainForm::ClearConfig()
 void TMainForm::NewFileExecute()
 {
     if (m_engine->Mode != ModeIdle) return;
+    if (!m_noQuestion && !discardConfirmed()) return;
+    imageReplaced();
     // The editor closes and the image is blanked; only then is the closed edit checked, so the
     // check finds the blank text and accepts it (what was being typed is gone with the image).
     m_blanking = true;
@@ -626,6 +636,7 @@ void TMainForm::NewFileExecute()
     if (StatusNote && !StatusNote->property("fileNote").toBool() &&
         !StatusNote->property("chipNote").toBool())
         clearNote();
+    markImageClean();
 }
 
 // The edits that New closed, checked on the blank image.
@@ -690,9 +701,11 @@ void TMainForm::Timer1Timer()
         ProgressBar1->setRange(0, p.total);
         ProgressBar1->setValue(p.done);
         ProgressBar1->show();
+        showOperationTimes(p.done, p.total);
     } else {
         ProgressBar1->hide();
         if (m_lastFileChanged) showFileChangedNote();
+        if (p.operation == ModeIdle && (m_imageStale || GetConfig() != m_shownConfig)) refreshImageState();
     }
 }
 
@@ -733,9 +746,13 @@ void TMainForm::ExitAppExecute()
 void TMainForm::ReadDevExecute()
 {
     const Part* before = m_part;
-    if (m_engine->Mode == ModeIdle) clearNote();
+    if (m_engine->Mode == ModeIdle) {
+        if (!discardConfirmed()) return;
+        clearNote();
+    }
     m_engine->ReadDevExecute();
     noteChipFound(before);
+    operationStarted();
     wakeWorker();
 }
 
@@ -747,6 +764,7 @@ void TMainForm::WriteDevExecute()
     }
     m_engine->WriteDevExecute();
     noteChipFound(m_part);
+    operationStarted();
     wakeWorker();
 }
 
@@ -755,6 +773,7 @@ void TMainForm::VerifyDevExecute()
     if (m_engine->Mode == ModeIdle) clearNote();
     m_engine->VerifyDevExecute();
     noteChipFound(m_part);
+    operationStarted();
     wakeWorker();
 }
 
@@ -769,6 +788,7 @@ void TMainForm::EraseDevExecute()
     }
     m_engine->EraseDevExecute();
     noteChipFound(m_part);
+    operationStarted();
     wakeWorker();
 }
 
@@ -788,6 +808,13 @@ int TMainForm::messageBox(const std::string& text, const std::string& caption, i
 int TMainForm::showBox(const QString& text, const QString& caption, int flags)
 {
     if (messageBoxHook) return messageBoxHook(text, caption, flags);
+    if (flags == kMbSaveDiscardCancel) {
+        QMessageBox box(QMessageBox::Question, caption, text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Save);
+        const int r = box.exec();
+        return r == QMessageBox::Save ? kIdSave : r == QMessageBox::Discard ? kIdDiscard : kIdCancel;
+    }
     QMessageBox box(QMessageBox::NoIcon, caption, text,
                     flags == kMbYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, this);
     const int r = box.exec();
@@ -822,7 +849,7 @@ void TMainForm::showSource(const std::string& text)
     const int panelEnd = StatusPanel[0]->x() + StatusPanel[0]->width();
     const int gap = p->x() > panelEnd ? p->x() - panelEnd : kStatusPanelGap;
     const int left = p->x() > panelEnd ? p->x() : panelEnd + gap;
-    const int width = StatusBar1->width() - left - 2 * gap;
+    const int width = StatusBar1->width() - left - 2 * gap - workbenchPanelsWidth();
     const int indent = p->indent() >= 0      ? p->indent()
                        : p->frameWidth() > 0 ? fm.horizontalAdvance('x') / 2
                                              : 0;

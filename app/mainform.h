@@ -31,6 +31,7 @@
 #include "operations/engine.h"
 
 class TMainThread;
+class QListWidget;
 class TAboutWnd;
 
 // The most of a settings file that is read: it holds four paths and a folder.
@@ -41,6 +42,13 @@ inline constexpr int kStatusPanelGap = 6;
 
 // The tool bar's operation text when no operation runs: its border alone.
 inline constexpr int kEmptyOperationTextWidth = 4;
+
+// The question before unsaved edits are thrown away: Save, Discard or Cancel (the box's flags and
+// its answers, beside kMbOk and kMbYesNo; Save and Discard answer as Yes and No do).
+inline constexpr int kMbSaveDiscardCancel = 3;
+inline constexpr int kIdSave = tornivel::kIdYes;
+inline constexpr int kIdDiscard = tornivel::kIdNo;
+inline constexpr int kIdCancel = 2;
 
 class TMainForm : public QMainWindow, public tornivel::ImageAccess, public tornivel::OperationHost
 {
@@ -84,6 +92,29 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void EraseDevExecute();
     void About1Click();
     void Timer1Timer();
+    void BlankCheckDevExecute();
+
+    // The image's state as the title and the status bar show it: edited since it was loaded,
+    // saved or read (the title's [*]), its checksum and configuration word. Refreshed after
+    // every command and edit (at the latest by the next timer tick).
+    void refreshImageState();
+    bool isImageModified() const;
+    // Asks Save / Discard / Cancel when the image has unsaved edits; true when they may go.
+    bool discardConfirmed();
+    // The configuration word's fields by name, as the configuration panel's tip shows them.
+    QString configFieldsText(int config) const;
+    // The EEPROM row of a cell as text, as the cell's tip shows it.
+    QString eepromTextTip(int row, int col);
+    QLabel* ConfigPanel = nullptr;   // status bar: the configuration word, its fields in the tip
+    QLabel* ChecksumPanel = nullptr; // status bar: Microchip's checksum of the image
+    QLabel* ChipIdPanel = nullptr;   // status bar: the chip's ID and revision after an operation
+    QLabel* ResultPanel = nullptr;   // status bar: the times while running, then the result
+    QAction* BlankCheckDev = nullptr;
+    // View > Disassembly: a window beside the main one, opened only when asked.
+    QMenu* ViewMenu = nullptr;
+    QAction* ShowDisassembly = nullptr;
+    QWidget* DisassemblyPane = nullptr;
+    QListWidget* DisassemblyList = nullptr; // a line a program word
 
     // Beyond the classic commands: Save As, Reload, recent files, opening a file from the
     // command line or a drop, the progress bar and where a verify failed.
@@ -120,7 +151,12 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     // The box with a text of the window's own, already translated.
     int showBox(const QString& text, const QString& caption, int flags);
     void setPanelText(int panel, const std::string& text) override;
-    void executeNewFile() override { NewFile->trigger(); }
+    void executeNewFile() override
+    {
+        m_noQuestion = true; // the caller has asked already, or the image is the chip's
+        NewFile->trigger();
+        m_noQuestion = false;
+    }
     tornivel::ImageAccess& image() override { return *this; }
     void setOperationText(const std::string& text) override;
     void setSpinnerText(const std::string& text) override;
@@ -194,6 +230,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
 
   protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     void showEvent(QShowEvent* e) override;
@@ -246,6 +283,29 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     bool lockOutConfirmed();
     void noteChipFound(const tornivel::Part* before);
     void showChipNote(const QString& text, const QString& tip);
+    // The workbench (mainform_workbench.cpp).
+    void buildWorkbench();
+    std::vector<int> imageValues();
+    void markImageClean();
+    void imageReplaced();
+    void showImageState(bool modified);
+    void operationStarted();
+    void showOperationTimes(int done, int total);
+    void operationEndedInWorkbench();
+    static QString resultText(std::int16_t mode, bool ok);
+    std::vector<int> m_cleanImage; // the image as last loaded, saved or read
+    bool m_modified = false;
+    bool m_imageStale = false;      // an edit closed: the state is refreshed at the next timer tick
+    bool m_noQuestion = false;      // New run by an operation or a load, not by the user
+    std::int16_t m_runningMode = 0; // the operation whose times are shown
+    std::uint64_t m_operationStart = 0;
+    int m_shownConfig = -1;
+    bool m_followingGrid = false;
+    void buildViewMenu();
+    void showDisassembly(bool on);
+    void fillDisassembly();
+    void followCodeSelection(int row, int col);
+    int workbenchPanelsWidth() const; // the status bar's room the new panels take
 
     std::unique_ptr<tornivel::TComm> m_comm;
     std::unique_ptr<tornivel::OperationEngine> m_engine;

@@ -231,18 +231,25 @@ void TMainForm::clearNote()
 void TMainForm::openPath(const QString& path, const std::string& bytes)
 {
     if (m_engine->Mode != ModeIdle || path.isEmpty()) return;
+    if (!discardConfirmed()) return;
+    imageReplaced();
     clearNote();
     HexLoadResult::Outcome outcome = HexLoadResult::Failed;
     const std::string name = bytes.empty() ? path.toStdString() : bytes;
     guarded([&] { outcome = openHexFile(name, *this, *this).outcome; });
     // Reload means the file the user named last, whether it loaded or not.
-    if (outcome == HexLoadResult::Failed) return watchFile(path, name);
+    if (outcome == HexLoadResult::Failed) {
+        watchFile(path, name);
+        return markImageClean();
+    }
     rememberFile(path, name);
     // Save writes back to the file the image came from; a file without its end record did not
     // load ("No file load!"), so there is none, and Save asks for a name.
-    if (outcome != HexLoadResult::Loaded) return;
-    m_imageFile = path;
-    m_imageFileName = name;
+    if (outcome == HexLoadResult::Loaded) {
+        m_imageFile = path;
+        m_imageFileName = name;
+    }
+    markImageClean();
 }
 
 void TMainForm::openRecentFile(const QString& path)
@@ -335,6 +342,7 @@ void TMainForm::saveTo(const QString& path, const std::string& name)
     rememberFile(path, name);
     m_imageFile = path;
     m_imageFileName = name;
+    markImageClean();
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* e)

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -40,6 +41,7 @@
 #include "app/simchipsaver.h"
 #include "hexfile/hexload.h"
 #include "hosts.h"
+#include "image/checksum.h"
 #include "image/messages.h"
 #include "link/serialsystems.h"
 #include "link/timesource.h"
@@ -79,6 +81,15 @@ class Window : public ::testing::Test
         if (!withProgrammer) programmer.socket = sim::SimProgrammer::Socket::EmptyStuck;
         form = std::make_unique<TMainForm>(*system);
         form->messageBoxHook = [this](const QString& t, const QString& c, int f) {
+            // The question before unsaved edits go is kept apart: tests of other things let
+            // them go (Discard) unless they answer it.
+            if (f == kMbSaveDiscardCancel) {
+                questions.push_back({t, c, f});
+                if (questionAnswers.empty()) return kIdDiscard;
+                const int a = questionAnswers.front();
+                questionAnswers.erase(questionAnswers.begin());
+                return a;
+            }
             boxes.push_back({t, c, f});
             if (f == kMbOk) return kIdOk;
             if (answers.empty()) return kIdNo;
@@ -154,6 +165,8 @@ class Window : public ::testing::Test
     std::unique_ptr<sim::SimSerialSystem> system;
     std::unique_ptr<TMainForm> form;
     std::vector<Box> boxes;
+    std::vector<Box> questions; // Save / Discard / Cancel
+    std::vector<int> questionAnswers;
     std::vector<int> answers;
 };
 
@@ -342,7 +355,7 @@ TEST_F(Window, MenuShortcutsAndToolTips)
     // The menu's first items first; Save, Save As, Reload and the recent files come after them.
     EXPECT_EQ(file.mid(0, 4), (QStringList{"&New", "&Open...", "-", "&Exit"}));
     EXPECT_EQ(file.mid(4, 5), (QStringList{"-", "&Save", "Save &As...", "&Reload", "-"}));
-    EXPECT_EQ(device, (QStringList{"&Read", "&Write", "&Verify", "&Erase", "-", "&Chip"}));
+    EXPECT_EQ(device, (QStringList{"&Read", "&Write", "&Verify", "&Erase", "&Blank check", "-", "&Chip"}));
     auto* open = qobject_cast<QToolButton*>(form->ToolBar1->widgetForAction(form->OpenFile));
     ASSERT_TRUE(open);
     EXPECT_EQ(open->toolTip(), "Load from file");
@@ -1581,6 +1594,7 @@ TEST_F(Window, ATranslationBuiltByLreleaseReachesBoxesPanelsLabelsAndNotes)
     form->PutCode(0, 0x1234);
     QString operationText;
     form->messageBoxHook = [&](const QString& t, const QString& c, int f) {
+        if (f == kMbSaveDiscardCancel) return kIdDiscard; // the edits may go
         operationText = form->StaticText3->text();
         boxes.push_back({t, c, f});
         return kIdOk;
@@ -2229,4 +2243,279 @@ TEST_F(Window, ASettingsFileFarTooLargeIsNeitherReadNorReplaced)
         }
     }
     std::filesystem::remove(settingsDir.path + "/settings.ini");
+}
+
+// ---- the workbench: title, unsaved edits, status panels
+
+TEST_F(Window, TheTitleNamesTheFileAndMarksUnsavedEdits)
+{
+    EXPECT_EQ(form->windowTitle(), "Tornivel");
+    EXPECT_FALSE(form->isWindowModified());
+    form->PutCode(2, 0x0123); // an edit of an image from no file
+    form->refreshImageState();
+    EXPECT_TRUE(form->isWindowModified());
+    EXPECT_EQ(form->windowTitle(), "Tornivel[*]");
+
+    const std::string path = settingsDir.path + "/blink.hex";
+    std::ofstream(path, std::ios::binary) << ":020000000C28CA\n:00000001FF\n";
+    questionAnswers = {kIdDiscard};
+    form->openPath(QString::fromStdString(path));
+    EXPECT_EQ(form->windowTitle(), QString("blink.hex[*] \u2014 Tornivel"));
+    EXPECT_FALSE(form->isWindowModified());
+
+    // A cell typed into: modified once the edit is checked; typed back, clean again.
+    typeInto(form->CodeGrid, 1, 0, "1234");
+    ASSERT_TRUE(editsSettled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->isWindowModified(); }, 10000));
+    typeInto(form->CodeGrid, 1, 0, "280C");
+    ASSERT_TRUE(editsSettled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isWindowModified(); }, 10000));
+    // The configuration word is part of the image too.
+    form->RadioButton1->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->isWindowModified(); }, 10000));
+    form->saveDialogHook = [] { return QString(); };
+    form->SaveFile->trigger();
+    EXPECT_FALSE(form->isWindowModified());
+    EXPECT_EQ(form->windowTitle(), QString("blink.hex[*] \u2014 Tornivel"));
+}
+
+TEST_F(Window, UnsavedEditsAreAskedAboutBeforeNewOpenReadAndExit)
+{
+    const std::string path = settingsDir.path + "/kept.hex";
+    std::ofstream(path, std::ios::binary) << ":020000000C28CA\n:00000001FF\n";
+    const QString saved = QString::fromStdString(settingsDir.path + "/saved.hex");
+    form->saveDialogHook = [&] { return saved; };
+    const auto edit = [&] {
+        form->PutCode(5, 0x0555);
+        form->refreshImageState();
+        ASSERT_TRUE(form->isWindowModified());
+        questions.clear();
+    };
+    struct Command {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Command commands[] = {
+        {"New", [&] { form->NewFile->trigger(); }},
+        {"Open", [&] { form->openPath(QString::fromStdString(path)); }},
+        {"Read", [&] { form->ReadDev->trigger(); }},
+    };
+    for (const Command& c : commands) {
+        SCOPED_TRACE(c.name);
+        questionAnswers = {kIdDiscard};
+        form->NewFile->trigger(); // an image from no file: Save asks for a name
+        // Cancel: nothing happens, the edit stays.
+        edit();
+        questionAnswers = {kIdCancel};
+        c.run();
+        EXPECT_EQ(form->mode(), ModeIdle);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0].caption, "Unsaved changes.");
+        EXPECT_EQ(form->GetCode(5), 0x0555);
+        // Save: the image goes to a file first, then the command runs.
+        questionAnswers = {kIdSave};
+        QFile::remove(saved);
+        c.run();
+        runUntilIdle();
+        MemoryImage back;
+        test::RecordingHost host;
+        ASSERT_EQ(openHexFile(saved.toStdString(), back, host).outcome, HexLoadResult::Loaded);
+        EXPECT_EQ(back.GetCode(5), 0x0555);
+        EXPECT_NE(form->GetCode(5), 0x0555);
+        // Discard: the command runs without a save.
+        edit();
+        questionAnswers = {kIdDiscard};
+        QFile::remove(saved);
+        c.run();
+        runUntilIdle();
+        EXPECT_FALSE(QFileInfo::exists(saved));
+        EXPECT_NE(form->GetCode(5), 0x0555);
+        // Nothing edited: no question.
+        form->refreshImageState();
+        questions.clear();
+        c.run();
+        runUntilIdle();
+        EXPECT_TRUE(questions.empty());
+    }
+    // Exit: Cancel keeps the window, Discard closes it.
+    edit();
+    questionAnswers = {kIdCancel};
+    form->ExitApp->trigger();
+    EXPECT_TRUE(form->isVisible());
+    questionAnswers = {kIdDiscard};
+    form->ExitApp->trigger();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(questions.size(), 2u);
+}
+
+TEST_F(Window, TheStatusBarShowsTheChecksumTheChipAndEachOperationsResult)
+{
+    // Microchip's checksum of a blank PIC16F84: 1024 x 3FFF + 3FFF, modulo 2^16.
+    EXPECT_EQ(form->ChecksumPanel->text(), " Sum 3BFF ");
+    form->PutCode(0, 0x0000); // 3FFF less
+    form->refreshImageState();
+    EXPECT_EQ(form->ChecksumPanel->text(), " Sum FC00 ");
+    // The new panels come after the classic ones, which keep their places.
+    EXPECT_GT(form->ConfigPanel->x(), form->StatusPanel[1]->x() + form->StatusPanel[1]->width());
+    EXPECT_EQ(form->StatusPanel[0]->x() >= 0 && form->StatusPanel[0]->x() < form->StatusPanel[1]->x(), true);
+    EXPECT_FALSE(form->ResultPanel->isVisible());
+
+    form->WriteDev->trigger();
+    runUntilIdle();
+    EXPECT_TRUE(form->ResultPanel->text().startsWith(" Write OK in "))
+        << form->ResultPanel->text().toStdString();
+    EXPECT_EQ(form->ChipIdPanel->text(), " No ID "); // a PIC16F84 has none
+    EXPECT_EQ(form->ChecksumPanel->text(), " Sum FC00 ");
+
+    programmer.chip.code[7] = 0x0001;
+    form->VerifyDev->trigger();
+    runUntilIdle();
+    EXPECT_TRUE(form->ResultPanel->text().startsWith(" Verify failed in "));
+    form->BlankCheckDev->trigger();
+    runUntilIdle();
+    EXPECT_TRUE(form->ResultPanel->text().startsWith(" Not blank in "));
+    EXPECT_TRUE(form->ResultPanel->toolTip().contains("0000H")) << form->ResultPanel->toolTip().toStdString();
+
+    // A read of a part with a device ID shows it and its revision, and the checksum the chip's.
+    programmer.chip.setPart(*findPart("PIC16F628A"));
+    programmer.chip.deviceId = 0x1063;
+    form->ReadDev->trigger();
+    runUntilIdle();
+    EXPECT_TRUE(form->ResultPanel->text().startsWith(" Read OK in "));
+    EXPECT_EQ(form->ChipIdPanel->text(), " ID 1060 rev 3 ");
+    EXPECT_TRUE(form->ChipIdPanel->toolTip().contains("PIC16F628A"));
+    EXPECT_FALSE(form->isWindowModified()); // the image is the chip's
+    EXPECT_EQ(form->ChecksumPanel->text(),
+              QString(" Sum %1 ").arg(QString::fromStdString(hex4(microchipChecksum(*form)))));
+}
+
+TEST_F(Window, ElapsedAndRemainingTimeBesideTheProgress)
+{
+    form->WriteDev->trigger();
+    bool sawLeft = false;
+    QElapsedTimer t;
+    t.start();
+    while (form->mode() != ModeIdle && t.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (form->engine().waiting()) clock.advanceMicros(100);
+        form->Timer1Timer();
+        sawLeft = sawLeft || form->ResultPanel->text().contains(" left");
+    }
+    EXPECT_TRUE(sawLeft);
+    EXPECT_TRUE(form->ResultPanel->text().startsWith(" Write OK in "));
+}
+
+TEST_F(Window, TheConfigurationWordAndTheEepromAsTextInTips)
+{
+    form->PutConfig(0x3FF1);
+    form->refreshImageState();
+    EXPECT_EQ(form->ConfigPanel->text(), " Cfg 3FF1 ");
+    const QString tip = form->ConfigPanel->toolTip();
+    EXPECT_TRUE(tip.contains("FOSC = XT")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("WDTE = off")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("PWRTE = on")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("CP = off")) << tip.toStdString();
+    // The CONTROL group keeps its place: the word is shown in the status bar.
+    EXPECT_EQ(form->GroupBox1->geometry(), QRect(344, 232, 265, 161));
+
+    const char hello[] = "Hi!\x01";
+    for (int i = 0; i < 4; ++i)
+        form->PutEeprom(8 + i, static_cast<unsigned char>(hello[i]));
+    EXPECT_EQ(form->eepromTextTip(1, 2), QString("2108: Hi!.....\n09h: 'i'"));
+    EXPECT_EQ(form->eepromTextTip(1, 4), QString("2108: Hi!.....\n0Bh: not printable"));
+}
+
+TEST_F(Window, TheDisassemblyPaneFollowsTheCodeGridAndIsReadOnly)
+{
+    form->PutCode(3, 0x3001);                  // movlw 0x01
+    form->PutCode(4, 0x0086);                  // movwf 0x06: PORTB in bank 0
+    EXPECT_EQ(form->DisassemblyPane, nullptr); // nothing until asked
+    form->ShowDisassembly->trigger();
+    ASSERT_NE(form->DisassemblyList, nullptr);
+    EXPECT_TRUE(form->DisassemblyPane->isVisible());
+    EXPECT_TRUE(form->DisassemblyPane->isWindow()); // beside the window, which keeps its size
+    EXPECT_EQ(form->centralWidget()->size(), QSize(612, 414));
+    ASSERT_EQ(form->DisassemblyList->count(), 1024);
+    EXPECT_TRUE(form->DisassemblyList->item(3)->text().startsWith("0003  3001  movlw"))
+        << form->DisassemblyList->item(3)->text().toStdString();
+    EXPECT_TRUE(form->DisassemblyList->item(4)->text().contains("PORTB"))
+        << form->DisassemblyList->item(4)->text().toStdString();
+    EXPECT_EQ(form->DisassemblyList->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+    // The grid's selection moves the pane's; a line chosen in the pane selects its cell.
+    form->CodeGrid->setCurrentCell(1, 3); // index 10
+    EXPECT_EQ(form->DisassemblyList->currentRow(), 10);
+    form->DisassemblyList->setCurrentRow(4);
+    EXPECT_EQ(form->CodeGrid->Row(), 0);
+    EXPECT_EQ(form->CodeGrid->Col(), 5);
+    EXPECT_EQ(form->Label1->text(), "CODE [Adr:0004H]");
+    // An edit shows at once.
+    typeInto(form->CodeGrid, 6, 0, "2805");
+    ASSERT_TRUE(editsSettled());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return form->DisassemblyList->item(5)->text().contains("goto"); }, 10000));
+    form->ShowDisassembly->trigger();
+    EXPECT_FALSE(form->DisassemblyPane->isVisible());
+}
+
+// Every control the window has always had, where it has always been and with its texts, with the
+// new panes closed and after one was open.
+TEST_F(Window, TheClassicWindowIsUnchangedWithThePanesClosed)
+{
+    serve(50);
+    const auto check = [&] {
+        const std::pair<QWidget*, QRect> places[] = {
+            {form->ToolBar1, {0, 0, 612, 29}},      {form->CodeGrid, {0, 48, 337, 345}},
+            {form->StatusBar1, {0, 395, 612, 19}},  {form->EpromGrid, {344, 48, 265, 140}},
+            {form->IdentGrid, {344, 208, 265, 21}}, {form->GroupBox1, {344, 232, 265, 161}},
+            {form->Label1, {8, 32, 111, 15}},       {form->Label2, {352, 32, 130, 17}},
+        };
+        for (const auto& [w, r] : places)
+            EXPECT_EQ(w->geometry(), r) << w->metaObject()->className();
+        EXPECT_EQ(form->Label3->pos(), QPoint(352, 192));
+        EXPECT_EQ(form->centralWidget()->size(), QSize(612, 414));
+        EXPECT_EQ(form->GroupBox1->title(), "CONTROL");
+        EXPECT_EQ(form->Label3->text(), "IDENTIFICATION");
+        const std::pair<QAbstractButton*, const char*> texts[] = {
+            {form->RadioButton1, "LP"},   {form->RadioButton2, "XT"},     {form->RadioButton3, "HS"},
+            {form->RadioButton4, "RC"},   {form->CheckBox1, "WATCH DOG"}, {form->CheckBox2, "PUT"},
+            {form->CheckBox3, "PROTECT"},
+        };
+        for (const auto& [b, t] : texts)
+            EXPECT_EQ(b->text(), t);
+        EXPECT_EQ(form->StaticText1->text(), " Oscilator: ");
+        EXPECT_EQ(form->StaticText2->text(), " Programming mode: ");
+        // The status bar's classic panels first; the new ones after them.
+        EXPECT_EQ(form->StatusPanel[0]->width(), 75);
+        EXPECT_GE(form->StatusPanel[1]->width(), 200);
+        EXPECT_LT(form->StatusPanel[0]->x(), form->StatusPanel[1]->x());
+        for (QLabel* l : {form->ConfigPanel, form->ChecksumPanel})
+            EXPECT_GE(l->x(), form->StatusPanel[1]->x() + 200);
+        // The menus keep their items first and in order; the View menu comes before Help.
+        QStringList menus;
+        for (QAction* a : form->MainMenu1->actions())
+            menus << a->text();
+        EXPECT_EQ(menus, (QStringList{"&File", "&Device", "&View", "&Help"}));
+        const QList<QAction*> device = form->DeviceMenu->actions();
+        ASSERT_GE(device.size(), 4);
+        EXPECT_EQ(device[0], form->ReadDev);
+        EXPECT_EQ(device[1], form->WriteDev);
+        EXPECT_EQ(device[2], form->VerifyDev);
+        EXPECT_EQ(device[3], form->EraseDev);
+        const QList<QAction*> file = form->FileMenu->actions();
+        ASSERT_GE(file.size(), 4);
+        EXPECT_EQ(file[0], form->NewFile);
+        EXPECT_EQ(file[1], form->OpenFile);
+        EXPECT_TRUE(file[2]->isSeparator());
+        EXPECT_EQ(file[3], form->ExitApp);
+    };
+    check();
+    const QStringList before = windowLayout(*form);
+    form->ShowDisassembly->trigger();
+    serve(20);
+    check();
+    form->ShowDisassembly->trigger();
+    serve(20);
+    check();
+    EXPECT_EQ(windowLayout(*form), before);
 }
