@@ -315,20 +315,75 @@ void marginLine()
                     r.quantile, r.spinLoss * 1e3, r.medianNanos / 1e3, r.p99Nanos / 1e3, r.maxNanos / 1e3,
                     r.samples);
     }
+    std::printf("timing %s\n", TimingPriority::describe().c_str());
     std::fflush(stdout);
 }
 
 // --load: the machine made busy the way a developer's machine is: every core but one taken by a
 // spinning process at nice 0, and a parallel build's worth of jobs (`jobs` at a time), each a
 // short-lived process that maps and touches 64 MB and computes for 20-300 ms, as a compiler does.
-// Bounded: every process ends with the benchmark (parent-death signal) and after kLoadLimitSeconds
-// at the latest.
+// The load runs in a session of its own (setsid), as other work does: a build started in another
+// terminal, the desktop's programs. Where the kernel groups the scheduler's share by session
+// (autogroup), that work shares the processors with this program's session as one, however many
+// processes it has; --load-in-session puts it in the benchmark's own session instead, as a build
+// started from the same shell in the background would be. Bounded: every process ends with the
+// benchmark (the session's leader has the parent-death signal, its members have it for the
+// leader, and the whole group is killed at the end) and after kLoadLimitSeconds at the latest.
 class MachineLoad
 {
   public:
     static constexpr unsigned kLoadLimitSeconds = 1800;
 
-    MachineLoad(int spinners, int jobs)
+    MachineLoad(int spinners, int jobs, bool ownSession) : m_ownSession(ownSession)
+    {
+        if (!ownSession) {
+            startAll(spinners, jobs);
+            return;
+        }
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        const pid_t leader = fork();
+        if (leader == 0) {
+            bounded();
+            setsid();
+            close(ready[0]);
+            startAll(spinners, jobs);
+            [[maybe_unused]] const ssize_t n = write(ready[1], "x", 1);
+            close(ready[1]);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        if (leader > 0) {
+            m_pids.push_back(leader);
+            char c;
+            [[maybe_unused]] const ssize_t n = read(ready[0], &c, 1); // its members are started
+        }
+        close(ready[0]);
+    }
+    ~MachineLoad()
+    {
+        if (m_ownSession && !m_pids.empty()) kill(-m_pids.front(), SIGKILL); // the session's group
+        for (const pid_t pid : m_pids)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids)
+            waitpid(pid, nullptr, 0);
+    }
+    MachineLoad(const MachineLoad&) = delete;
+    MachineLoad& operator=(const MachineLoad&) = delete;
+    // The scheduling group the load runs in (/proc/PID/autogroup), and this program's.
+    std::string loadGroup() const { return m_pids.empty() ? "-" : autogroup(m_pids.front()); }
+    static std::string ownGroup() { return autogroup(getpid()); }
+
+  private:
+    static std::string autogroup(pid_t pid)
+    {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/autogroup");
+        std::string name;
+        f >> name; // "/autogroup-N"
+        return name.empty() ? "-" : name;
+    }
+    void startAll(int spinners, int jobs)
     {
         for (int i = 0; i < spinners; ++i)
             start([] {
@@ -354,18 +409,6 @@ class MachineLoad
                 }
             });
     }
-    ~MachineLoad()
-    {
-        for (const pid_t pid : m_pids)
-            kill(pid, SIGKILL);
-        for (const pid_t pid : m_pids)
-            waitpid(pid, nullptr, 0);
-    }
-    MachineLoad(const MachineLoad&) = delete;
-    MachineLoad& operator=(const MachineLoad&) = delete;
-    std::size_t processes() const { return m_pids.size(); }
-
-  private:
     // Only system calls after the fork: the parent may have threads.
     template <class F> void start(F body)
     {
@@ -400,6 +443,7 @@ class MachineLoad
         } while ((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1'000'000 < millis);
     }
 
+    bool m_ownSession;
     std::vector<pid_t> m_pids;
 };
 
@@ -409,23 +453,30 @@ int main(int argc, char** argv)
 {
     // --quick: the native erase, the figures of the machine, tick and idle; --native: the native
     // port only; --only=LABEL: one profile; --real-usb: the USB adapters on the real clock;
-    // --load[=JOBS]: all of it with the machine made busy (MachineLoad; JOBS build jobs at a
-    // time, as many as cores by default).
+    // --load[=JOBS]: all of it with the machine made busy (MachineLoad, in a session of its own;
+    // JOBS build jobs at a time, as many as cores by default); --load-in-session[=JOBS]: the same
+    // load in the benchmark's own session.
     std::string mode;
     std::optional<int> loadJobs;
+    bool loadInSession = false;
     const int cores = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--load")
-            loadJobs = cores;
-        else if (a.rfind("--load=", 0) == 0)
-            loadJobs = std::max(0, std::atoi(a.c_str() + 7));
-        else
+        std::string load; // what follows the option's name
+        if (a.rfind("--load-in-session", 0) == 0) {
+            loadInSession = true;
+            load = a.substr(17);
+        } else if (a.rfind("--load", 0) == 0) {
+            load = a.substr(6);
+        } else {
             mode = a;
+            continue;
+        }
+        loadJobs = load.empty() ? cores : std::max(0, std::atoi(load.c_str() + 1)); // "=JOBS"
     }
     // Forked before the application's threads exist.
     std::optional<MachineLoad> load;
-    if (loadJobs) load.emplace(cores - 1, *loadJobs);
+    if (loadJobs) load.emplace(cores - 1, *loadJobs, !loadInSession);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
     const bool quick = mode == "--quick";
@@ -435,8 +486,13 @@ int main(int argc, char** argv)
         warm.start();
         while (warm.elapsed() < 1000) {
         }
-        std::printf("load spinners=%d build_jobs=%d (nice 0, every core but one spinning; %d cores)\n",
-                    cores - 1, *loadJobs, cores);
+        std::printf(
+            "load spinners=%d build_jobs=%d session=%s group=%s bench_group=%s (nice 0, every core but "
+            "one spinning; %d cores; %s)\n",
+            cores - 1, *loadJobs, loadInSession ? "bench's" : "own", load->loadGroup().c_str(),
+            MachineLoad::ownGroup().c_str(), cores,
+            loadInSession ? "in the benchmark's session, as a build started from its shell"
+                          : "in a session of its own (setsid), as a build in another terminal");
     }
     std::printf("machine cores=%d loadavg=%s\n", cores, loadAverage().c_str());
     sleepLine("sleep", wakeTail(kTailSleeps)); // the wake tail beside the native figures

@@ -839,6 +839,7 @@ int Cli::operate(HeadlessSession& s, const std::string& command)
     if (m_opt.verbose && !m_bind)
         for (const bool longWaits : {false, true})
             line("Timing, " + WakeMargin::describe(realTimeSource().marginReport(longWaits)) + ".");
+    if (m_opt.verbose && !m_bind) line("Timing, " + TimingPriority::describe() + ".");
     endBar(e.outcome() == Outcome::Done && !InterruptGuard::signal());
     if (const int sig = InterruptGuard::signal()) {
         line(command == "write" || command == "erase" ? "Interrupted: the chip may be only partly changed."

@@ -16,6 +16,7 @@
 #ifdef __linux__
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -313,6 +314,120 @@ WakeMargin::Report RealTimeSource::marginReport(bool longWaits) const
 void RealTimeSource::yield()
 {
     std::this_thread::yield();
+}
+
+// ---- the timing thread's priority
+
+namespace
+{
+thread_local int t_priorityDepth = 0; // TimingPriority scopes open on this thread
+thread_local int t_priorityBefore = 0;
+thread_local bool t_priorityRaised = false;
+// What the last scope of any thread did (read by --verbose after the operation).
+std::atomic<int> g_priorityState{0}; // 0 not tried, 1 raised, 2 not allowed, 3 already as high
+std::atomic<int> g_priorityFrom{0}, g_priorityTo{0};
+
+#ifdef __linux__
+pid_t threadId()
+{
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+#endif
+} // namespace
+
+int TimingPriority::niceFor(int current, int lowestAllowed)
+{
+    const int wanted = std::max(kTimingNice, lowestAllowed);
+    return wanted < current ? wanted : current;
+}
+
+TimingPriority::TimingPriority()
+{
+    if (t_priorityDepth++ > 0) return;
+    t_priorityRaised = false;
+#ifdef _WIN32
+    HANDLE self = ::GetCurrentThread();
+    t_priorityBefore = ::GetThreadPriority(self);
+    if (t_priorityBefore != THREAD_PRIORITY_ERROR_RETURN && t_priorityBefore < THREAD_PRIORITY_HIGHEST &&
+        ::SetThreadPriority(self, THREAD_PRIORITY_HIGHEST)) {
+        t_priorityRaised = true;
+        g_priorityState = 1;
+        g_priorityFrom = t_priorityBefore;
+        g_priorityTo = THREAD_PRIORITY_HIGHEST;
+    } else {
+        g_priorityState = t_priorityBefore >= THREAD_PRIORITY_HIGHEST ? 3 : 2;
+    }
+#elif defined(__linux__)
+    const pid_t tid = threadId();
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (current == -1 && errno != 0) return;
+    t_priorityBefore = current;
+    g_priorityFrom = current;
+    // With CAP_SYS_NICE any value; else RLIMIT_NICE's: as low as 20 - its soft limit.
+    int to = niceFor(current, -20);
+    if (to == current) {
+        g_priorityState = 3;
+        return;
+    }
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), to) != 0) {
+        rlimit limit{};
+        const int lowest = ::getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                               ? 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40))
+                               : 20;
+        to = niceFor(current, lowest);
+        if (to == current || ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), to) != 0) {
+            g_priorityState = 2;
+            return;
+        }
+    }
+    t_priorityRaised = true;
+    g_priorityState = 1;
+    g_priorityTo = to;
+#endif
+}
+
+TimingPriority::~TimingPriority()
+{
+    if (--t_priorityDepth > 0 || !t_priorityRaised) return;
+    t_priorityRaised = false;
+#ifdef _WIN32
+    ::SetThreadPriority(::GetCurrentThread(), t_priorityBefore);
+#elif defined(__linux__)
+    // Going back up is always allowed.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(threadId()), t_priorityBefore);
+#endif
+}
+
+std::string TimingPriority::describe()
+{
+    const int from = g_priorityFrom, to = g_priorityTo;
+#ifdef _WIN32
+    const std::string unit = "thread priority ";
+    const std::string how = "THREAD_PRIORITY_HIGHEST in the normal class";
+    const std::string allowedBy;
+#else
+    const std::string unit = "nice ";
+    const std::string how = "nice " + std::to_string(kTimingNice) + " under the ordinary policy";
+    const std::string allowedBy = " (RLIMIT_NICE, CAP_SYS_NICE)";
+#endif
+    const std::string never = ", never a real-time policy, where a spin that never ended would keep its core "
+                              "from everything else";
+    switch (g_priorityState.load()) {
+    case 1:
+        return "priority: the timing thread ran at " + unit + std::to_string(to) +
+               " while the operation ran (" + unit + std::to_string(from) +
+               " otherwise), so that other work on its core takes less of its waits" + never;
+    case 2:
+        return "priority: the timing thread stayed at " + unit + std::to_string(from) + ": " + how +
+               " is not allowed here" + allowedBy + "; other work on its core can take part of its waits" +
+               never;
+    case 3:
+        return "priority: the timing thread already ran at " + unit + std::to_string(from) +
+               ", no lower asked" + never;
+    default:
+        return "priority: no operation has run";
+    }
 }
 
 namespace

@@ -200,6 +200,35 @@ class RealTimeSource : public TimeSource
     WakeMargin m_short, m_long;
 };
 
+// While an operation runs, the thread that times it asks for a higher priority where the system
+// lets it, under the ordinary time-sharing policy only: on Linux a nice value of kTimingNice (the
+// thread's own, for the operation's steps; RLIMIT_NICE or CAP_SYS_NICE must allow it), on Windows
+// THREAD_PRIORITY_HIGHEST within the process's normal class (any process may). That thread spins
+// the last part of every wait: at a real-time priority (SCHED_FIFO, SCHED_RR, Windows' real-time
+// class) a spin that never ended would keep its core from everything else, so those are never
+// asked for. At nice -10 a thread weighs about nine ordinary ones, so on a core it shares with
+// other work it gets most of the time and the other work still runs. Scoped: the thread gets
+// back what it had at the end of the scope; nested scopes change nothing more.
+class TimingPriority
+{
+  public:
+    // The nice value asked for: -10, about 9.3 times the weight of nice 0 in the kernel's table.
+    static constexpr int kTimingNice = -10;
+
+    TimingPriority();
+    ~TimingPriority();
+    TimingPriority(const TimingPriority&) = delete;
+    TimingPriority& operator=(const TimingPriority&) = delete;
+
+    // The nice value to ask for, from the thread's `current` one and the lowest the system lets
+    // it take (`lowestAllowed`: 20 - RLIMIT_NICE, or -20 with CAP_SYS_NICE): kTimingNice where
+    // allowed, else as close to it as allowed, and `current` where that is no raise.
+    static int niceFor(int current, int lowestAllowed);
+
+    // What the last scope did, for the tool's --verbose and the benchmark.
+    static std::string describe();
+};
+
 // Virtual time. One pass of the counting loop takes `nanosPerPass` (default 1 ns, a fast CPU);
 // the millisecond clock starts at `startMillis`, so a test can start it just before the wrap.
 class VirtualClock : public TimeSource

@@ -153,7 +153,10 @@ bool OperationEngine::start(std::int16_t mode)
         m_outcome = Outcome::Aborted;
         return false;
     }
-    if (!findProgrammerOrFail() || !checkChip(mode)) return false;
+    {
+        const TimingPriority timing; // the probe's and the chip's waits are timed on this thread
+        if (!findProgrammerOrFail() || !checkChip(mode)) return false;
+    }
     m_algorithm = makeAlgorithm(*m_part);
     switch (mode) {
     case ModeRead:
@@ -352,6 +355,7 @@ void OperationEngine::step()
 {
     // A timed phase does nothing in this tick until the clock has reached Deadline.
     if (waiting()) return;
+    const TimingPriority timing; // its waits are timed on this thread (a closing box mostly sleeps)
     switch (Mode) {
     case ModeRead:
         readStep();

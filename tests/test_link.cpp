@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "fakeserial.h"
 #include "hosts.h"
@@ -233,6 +239,48 @@ TEST(Delays, SpinsThatComeOutLateLowerTheWakeMargin)
     EXPECT_NEAR(busy.report().quantile, 0.69, 0.02);
     EXPECT_NEAR(busy.report().spinLoss, 0.30, 0.01);
 }
+
+TEST(Delays, TheTimingThreadAsksForNoMoreThanNiceMinusTenAndOnlyWhereAllowed)
+{
+    struct Case {
+        int current, lowestAllowed, expected;
+    };
+    const int k = TimingPriority::kTimingNice;
+    for (const Case c : {Case{0, -20, k},     // CAP_SYS_NICE: nice -10, not lower
+                         Case{0, 20, 0},      // RLIMIT_NICE 0: no raise at all
+                         Case{0, -5, -5},     // RLIMIT_NICE 25: as far as it allows
+                         Case{5, 0, 0},       // started nicer, back to 0 at most where that is all
+                         Case{-15, -20, -15}, // already higher: left as it is
+                         Case{k, -20, k}}) {
+        EXPECT_EQ(TimingPriority::niceFor(c.current, c.lowestAllowed), c.expected)
+            << c.current << " " << c.lowestAllowed;
+    }
+}
+
+#ifdef __linux__
+TEST(Delays, TheTimingThreadGetsItsPriorityBackAfterTheScope)
+{
+    // Whatever the system allows this test (raised, or not allowed), the thread ends as it began,
+    // nested scopes included, and never at a real-time policy.
+    errno = 0;
+    const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    ASSERT_EQ(errno, 0);
+    {
+        const TimingPriority outer;
+        const int during = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        EXPECT_LE(during, before);
+        EXPECT_GE(during, std::min(before, TimingPriority::kTimingNice));
+        EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+        {
+            const TimingPriority inner;
+            EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), during);
+        }
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), during);
+        EXPECT_NE(TimingPriority::describe().find("never a real-time policy"), std::string::npos);
+    }
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), before);
+}
+#endif
 
 // ---- transactions, bit-exact on a recording device
 
