@@ -84,7 +84,7 @@ volatile std::sig_atomic_t g_writesStopped = 0;
 // and the settings it was found with.
 struct OpenPort {
     std::atomic<int> fd{-1};
-    termios original{};
+    termios found{};
     bool saved = false;
 };
 constexpr int kOpenPortPlaces = 8;
@@ -97,10 +97,10 @@ class PosixSerialDevice : public SerialDevice
     PosixSerialDevice(int fd, PortKind kind, std::string note)
         : m_fd(fd), m_kind(kind), m_note(std::move(note))
     {
-        m_saved = ::tcgetattr(m_fd, &m_original) == 0;
+        m_saved = ::tcgetattr(m_fd, &m_found) == 0;
         for (OpenPort& p : g_openPorts) {
             if (p.fd.load() >= 0) continue;
-            p.original = m_original;
+            p.found = m_found;
             p.saved = m_saved;
             p.fd.store(m_fd);
             m_place = &p;
@@ -111,7 +111,7 @@ class PosixSerialDevice : public SerialDevice
     {
         if (m_place) m_place->fd.store(-1);
         // Leave the port as it was found (a terminal named by mistake stays usable).
-        if (m_saved) ::tcsetattr(m_fd, TCSANOW, &m_original);
+        if (m_saved) ::tcsetattr(m_fd, TCSANOW, &m_found);
         ::ioctl(m_fd, TIOCNXCL);
         ::close(m_fd); // also drops the flock
     }
@@ -242,7 +242,7 @@ class PosixSerialDevice : public SerialDevice
     int m_fd;
     PortKind m_kind;
     std::string m_note;
-    termios m_original{};
+    termios m_found{};
     bool m_saved = false;
     OpenPort* m_place = nullptr;
     bool m_stalled = false; // a write found no room for kWriteStallMs
@@ -331,7 +331,7 @@ void releasePortsNow()
         if (fd < 0) continue;
         int lines = TIOCM_DTR | TIOCM_RTS;
         ::ioctl(fd, TIOCMBIC, &lines);
-        if (p.saved) ::tcsetattr(fd, TCSANOW, &p.original);
+        if (p.saved) ::tcsetattr(fd, TCSANOW, &p.found);
     }
 }
 
