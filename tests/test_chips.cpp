@@ -7,34 +7,17 @@
 #include "hexfile/hexload.h"
 #include "image/memoryimage.h"
 #include "link/protocol.h"
+#include "partfixtures.h"
 #include "sim/chipfile.h"
 #include "simrig.h"
 
 using namespace tornivel;
+using test::fillImage;
+using test::part;
 using test::SimRig;
 
 namespace
 {
-const Part& part(const char* name)
-{
-    const Part* p = findPart(name);
-    EXPECT_NE(p, nullptr) << name;
-    return p ? *p : defaultPart();
-}
-
-// Something in every location the part has.
-void fillImage(MemoryImage& img, int config)
-{
-    const Part& p = img.part();
-    for (int i = 0; i < p.codeWords; ++i)
-        img.PutCode(i, (i * 37 + 5) & 0x3FFF);
-    for (int i = 0; i < p.eepromBytes; ++i)
-        img.PutEeprom(i, (i * 11 + 3) & 0xFF);
-    for (int i = 0; i < p.identWords; ++i)
-        img.PutIdent(i, 0x100 + i);
-    img.PutConfig(config);
-}
-
 void fillChip(sim::SimChip& chip)
 {
     for (std::size_t i = 0; i < chip.code.size(); ++i)

@@ -8,21 +8,17 @@
 #include "chips/parts.h"
 #include "hexfile/fileio.h"
 #include "operations/production.h"
+#include "partfixtures.h"
 #include "simrig.h"
 #include "tempdir.h"
 
 using namespace tornivel;
+using test::fillImage;
+using test::part;
 using test::SimRig;
 
 namespace
 {
-
-const Part& part(const char* name)
-{
-    const Part* p = findPart(name);
-    EXPECT_NE(p, nullptr) << name;
-    return p ? *p : defaultPart();
-}
 
 // The same part in the image and in the socket.
 void choose(SimRig& rig, const Part& p)
@@ -41,18 +37,6 @@ void fillChip(sim::SimChip& chip, std::uint16_t config)
     for (int i = 0; i < 4; ++i)
         chip.config[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x0200 + i);
     chip.config[7] = config;
-}
-
-void fillImage(MemoryImage& img, int config)
-{
-    const Part& p = img.part();
-    for (int i = 0; i < p.codeWords; ++i)
-        img.PutCode(i, (i * 37 + 5) & 0x3FFF);
-    for (int i = 0; i < p.eepromBytes; ++i)
-        img.PutEeprom(i, (i * 11 + 3) & 0xFF);
-    for (int i = 0; i < p.identWords; ++i)
-        img.PutIdent(i, 0x100 + i);
-    img.PutConfig(config);
 }
 
 // The image as the chip holds it.
