@@ -345,6 +345,9 @@ TimingPriority::TimingPriority()
 {
     if (t_priorityDepth++ > 0) return;
     t_priorityRaised = false;
+    // On a virtual clock no wait is timed by this thread, and the calls are not free (under wine
+    // each is a round trip to its server, at every step of an operation).
+    if (&timeSource() != &realTimeSource()) return;
 #ifdef _WIN32
     HANDLE self = ::GetCurrentThread();
     t_priorityBefore = ::GetThreadPriority(self);
