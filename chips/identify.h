@@ -20,7 +20,7 @@ struct ChipIdentity {
     bool hasId() const { return word != 0x3FFF; }
 };
 
-// The device IDs are those of Microchip's programming specifications (DS30262, DS41196,
+// The device IDs are those of Microchip's programming documents (DS30262, DS41196,
 // DS39025, DS30324 and the other mid-range parts'), as open-source programmers list them.
 ChipIdentity identifyChip(std::uint16_t idWord);
 

@@ -8,7 +8,7 @@ namespace tornivel
 
 namespace
 {
-// ---- The PIC16F8x group (Microchip DS30262 programming specification; DS35007 PIC16F84A,
+// ---- The PIC16F8x group (Microchip DS30262 programming document; DS35007 PIC16F84A,
 // DS30430 PIC16F8X, DS30189D PIC16C84 data sheets; gputils' p16f84.inc, p16f83.inc, p16c84.inc).
 
 constexpr ConfigChoice kF84Oscillators[] = {
@@ -50,7 +50,7 @@ constexpr ConfigField kC84Fields[] = {
      "program memory and data EEPROM protected"},
 };
 
-// ---- The PIC16F62xA group (Microchip DS41196G programming specification; DS40044F data sheet,
+// ---- The PIC16F62xA group (Microchip DS41196G programming document; DS40044F data sheet,
 // Register 14-1; gputils' p16f628a.inc).
 
 // FOSC2:0 in bits 4, 1 and 0.
@@ -89,7 +89,7 @@ constexpr std::uint16_t kF62xAUnimplemented = 0x1E00;
 constexpr const char* kF627AAliases[] = {"16F627A"};
 constexpr const char* kF628AAliases[] = {"16F628A"};
 constexpr const char* kF648AAliases[] = {"16F648A"};
-constexpr const char* kF62xASource = "Microchip DS41196G (PIC16F62XA programming specification), DS40044F "
+constexpr const char* kF62xASource = "Microchip DS41196G (PIC16F62XA programming document), DS40044F "
                                      "(PIC16F627A/628A/648A data sheet)";
 
 // A blank part has low-voltage programming on, and PGM is edge sensitive (DS41196G P7-054): a
@@ -111,7 +111,7 @@ constexpr const char* kF84AAliases[] = {"16F84A"};
 constexpr const char* kF83Aliases[] = {"16F83"};
 constexpr const char* kC84Aliases[] = {"16C84"};
 
-constexpr const char* kF8xSource = "Microchip DS30262 (PIC16F8X programming specification)";
+constexpr const char* kF8xSource = "Microchip DS30262 (PIC16F8X programming document)";
 
 constexpr Part kParts[] = {
     {.name = "PIC16F84",
@@ -137,7 +137,7 @@ constexpr Part kParts[] = {
      .dataProtectBits = 0x3FF0,
      .socket = {},
      .entry = {},
-     .source = "Microchip DS30262 (PIC16F8X programming specification), DS35007 (PIC16F84A data sheet)"},
+     .source = "Microchip DS30262 (PIC16F8X programming document), DS35007 (PIC16F84A data sheet)"},
     {.name = "PIC16F83",
      .aliases = kF83Aliases,
      .group = ChipGroup::Pic16F8x,

@@ -77,7 +77,7 @@ struct Part {
     std::uint16_t dataProtectBits = 0;
     SocketNeeds socket;
     EntryLimits entry;
-    const char* source = ""; // the programming specification and data sheet
+    const char* source = ""; // the programming document and data sheet
     // Room for the parts that come next, unused by today's: a word to keep across an erase (an
     // oscillator calibration word; -1: none), words per programming cycle, a second
     // configuration word (-1: none).

@@ -254,7 +254,7 @@ std::string writeOutput(const std::string& path, const std::string& text)
 
 const char* phaseName(std::int16_t mode, std::uint16_t phase, const Part& part)
 {
-    // A 16F62xA's erase (Table 3-1 of its programming specification), in the write and alone.
+    // A 16F62xA's erase (Table 3-1 of its programming document), in the write and alone.
     static const char* const kBulkErase[] = {"bulk erase of program memory", "bulk erase of data EEPROM",
                                              "new entry"};
     const bool bulk = part.group == ChipGroup::Pic16F62xA;

@@ -11,7 +11,7 @@
 namespace tornivel
 {
 
-// What the checksum of a part needs to know, as its programming specification gives it.
+// What the checksum of a part needs to know, as its programming document gives it.
 struct ChecksumRule {
     // Program memory summed from 0000h.
     int programWords = 0;

@@ -1,4 +1,4 @@
-// The PIC16F62xA in program/verify mode, from its programming specification (Microchip
+// The PIC16F62xA in program/verify mode, from its programming document (Microchip
 // DS41196G) as independently of the PIC16F84's model as the pins allow: the same shifting, its
 // own commands, cycles, erase and reads.
 #include <algorithm>

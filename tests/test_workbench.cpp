@@ -1,5 +1,5 @@
 // The programmer's workbench: Microchip's checksum, the mid-range disassembler and the wire trace,
-// each against a reference of its own (the programming specifications' tables, gputils' gpdasm
+// each against a reference of its own (the programming documents' tables, gputils' gpdasm
 // and headers, sigrok-cli), and the tool's commands for them.
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ class TempDir
 // Checksum
 
 // A part's rule from the device table, or where the table has no such part (yet), as its
-// programming specification describes it.
+// programming document describes it.
 ChecksumRule ruleOf(const char* name, ChecksumRule described)
 {
     const Part* p = findPart(name);
@@ -102,7 +102,7 @@ const ChecksumRule kPic16F627A = ruleOf("PIC16F627A", {1024, 0x21FF, 0x2000});
 const ChecksumRule kPic16F628A = ruleOf("PIC16F628A", {2048, 0x21FF, 0x2000});
 const ChecksumRule kPic16F648A = ruleOf("PIC16F648A", {4096, 0x21FF, 0x2000});
 
-// The IDs of the specifications' protected examples: the low nibbles of the unprotected
+// The IDs of Microchip's protected examples: the low nibbles of the unprotected
 // checksum, ID 0 taking the most significant.
 std::array<std::uint16_t, 4> idsOfNibbles(std::uint16_t v)
 {
@@ -163,7 +163,7 @@ TEST(Checksum, MaskedBitsAndProtectionByAnyBit)
 
 TEST(Checksum, BlankImageOfEveryPartInTheTable)
 {
-    // The specifications' blank values, for the parts of the device table that have one.
+    // Microchip's blank values, for the parts of the device table that have one.
     const std::map<std::string, std::uint16_t> blank = {{"PIC16F84", 0x3BFF},   {"PIC16F84A", 0x3BFF},
                                                         {"PIC16F83", 0x3DFF},   {"PIC16F627A", 0x1DFF},
                                                         {"PIC16F628A", 0x19FF}, {"PIC16F648A", 0x11FF}};
