@@ -25,8 +25,12 @@
 #include "link/timesource.h"
 #include "link/vcdtrace.h"
 #include "sim/simdevice.h"
+#include "vcdcheck.h"
 
 using namespace tornivel;
+using tornivel::test::haveTool;
+using tornivel::test::Ran;
+using tornivel::test::shell;
 
 namespace
 {
@@ -37,33 +41,6 @@ std::string slurp(const std::string& path)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-struct Ran {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a shell command with a time limit; standard output is captured, standard error kept apart.
-Ran shell(const std::string& command, const std::string& errFile = "/dev/null")
-{
-    Ran r;
-    const std::string cmd = "timeout 60 " + command + " 2>" + errFile;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    const int raw = ::pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
-
-bool haveTool(const char* name)
-{
-    const int raw = std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
 }
 
 class TempDir
@@ -531,65 +508,7 @@ TEST(WireTrace, SigrokReadsTheEdgesBack)
     TempDir tmp;
     const std::string file = tmp.path() + "/trace.vcd";
     std::ofstream(file) << rig.trace.vcd();
-    // At 1 MHz (the trace's nanoseconds divided by 1000), written back as VCD: one line a change.
-    const Ran r = shell("sigrok-cli -I vcd:downsample=1000 -i '" + file + "' -O vcd");
-    ASSERT_EQ(r.status, 0);
-    // sigrok's own identifiers, by the channel names it declares.
-    std::map<std::string, std::string> nameOf;
-    std::map<std::string, std::vector<std::pair<std::uint64_t, bool>>> edges;
-    std::istringstream in(r.out);
-    std::string line;
-    std::uint64_t now = 0, unitNanos = 0;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string w;
-        words >> w;
-        if (w == "$timescale") {
-            std::string n, unit;
-            words >> n >> unit;
-            if (unit == "$end" || unit.empty()) { // "1 us" may come as "1us"
-                unit = n.substr(n.find_first_not_of("0123456789"));
-                n = n.substr(0, n.find_first_not_of("0123456789"));
-            }
-            unitNanos = std::stoull(n) * (unit == "us" ? 1000 : unit == "ms" ? 1'000'000 : 1);
-        } else if (w == "$var") {
-            std::string type, width, id, name;
-            words >> type >> width >> id >> name;
-            nameOf[id] = name;
-        } else if (!w.empty() && w[0] == '#') {
-            // "#12 1! 0\"": the time, then each change as a value and an identifier.
-            now = std::stoull(w.substr(1));
-            std::string tok;
-            while (words >> tok)
-                if ((tok[0] == '0' || tok[0] == '1') && nameOf.count(tok.substr(1)))
-                    edges[nameOf[tok.substr(1)]].push_back({now, tok[0] == '1'});
-        }
-    }
-    ASSERT_GT(unitNanos, 0u) << r.out.substr(0, 400);
-    const std::pair<const char*, TraceLine> lines[] = {{"clock", TraceLine::Clock},
-                                                       {"data_out", TraceLine::DataOut},
-                                                       {"data_in", TraceLine::DataIn},
-                                                       {"vpp", TraceLine::Vpp}};
-    for (const auto& [name, which] : lines) {
-        SCOPED_TRACE(name);
-        // Ours, in sigrok's sample period; the first change from the initial 0 on.
-        std::vector<std::pair<std::uint64_t, bool>> ours;
-        bool level = false;
-        for (const WireTrace::Change& c : rig.trace.changes(which)) {
-            if (c.level == level) continue;
-            level = c.level;
-            ours.push_back({c.nanos / 1000 * 1000 / unitNanos, c.level});
-        }
-        std::vector<std::pair<std::uint64_t, bool>> theirs;
-        level = false;
-        for (const auto& e : edges[name]) {
-            if (e.second == level) continue;
-            level = e.second;
-            theirs.push_back(e);
-        }
-        ASSERT_GE(ours.size(), 4u);
-        EXPECT_EQ(theirs, ours);
-    }
+    test::expectSigrokReadsTheEdges(rig.trace, file);
 }
 
 // ---------------------------------------------------------------------------------------------
