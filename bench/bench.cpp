@@ -129,8 +129,9 @@ struct Floor {
         if (a.bitBang) {
             // Bit-bang: per transfer the way out and back over the bus; per step its time (the
             // waveform's own waits included; the last sample is taken as its step begins), or,
-            // where more, for the steps past the TX FIFO what the bus takes to bring them; and the
-            // cycles, timed from a transfer's return.
+            // where more, for the steps past the TX FIFO what the bus takes to bring them. The
+            // programming cycles are among the steps (idle steps after Begin Programming); the
+            // erase's timed phases are timedS.
             const double stepsS = std::max((n.steps - n.transfers) * a.bitBangStepNanos * 1e-9,
                                            n.stepsPastFifo * a.busStepNanos * 1e-9);
             return n.transfers * (a.usbOutNanos + a.usbInNanos) * 1e-9 + stepsS;
@@ -190,7 +191,7 @@ class BenchSession : public HeadlessSession
             f += floor.linkS(m_p.profile, st.kind, st.settleNanos, n);
             cycles += n.cycles;
         }
-        return f + floor.cyclesS(cycles);
+        return f + (m_p.profile.bitBang ? 0.0 : floor.cyclesS(cycles));
     }
     double probeS = 0;
     Counts probeCounts{};

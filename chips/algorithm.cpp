@@ -1,17 +1,26 @@
 #include "chips/algorithm.h"
 
+#include <vector>
+
 #include "chips/pic16f62xa.h"
 #include "chips/pic16f8x.h"
 #include "link/comm.h"
-#include "link/delays.h"
 #include "link/protocol.h"
 
 namespace tornivel
 {
 
+namespace
+{
+std::uint8_t readCommandOf(Area area)
+{
+    return area == Area::Eeprom ? CmdReadData : CmdReadProgram;
+}
+} // namespace
+
 std::optional<std::uint32_t> ChipAlgorithm::readRaw(TComm& comm, Area area) const
 {
-    SendCommand(comm, area == Area::Eeprom ? CmdReadData : CmdReadProgram);
+    SendCommand(comm, readCommandOf(area));
     const std::uint32_t w = ReadData(comm);
     if (comm.ioFailed()) return std::nullopt;
     return area == Area::Eeprom ? (w & 0xFF) : w;
@@ -45,64 +54,36 @@ std::optional<bool> ChipAlgorithm::update(TComm& comm, Area area, std::uint32_t 
     if ((*w & mask) == (wanted & mask)) return true;
     SendCommand(comm, area == Area::Eeprom ? CmdLoadData : CmdLoadProgram);
     LoadData(comm, wanted);
-    SendCommand(comm, CmdBeginProgramming);
-    DelayMs(cycleMs); // the cycle began at the last clock's falling edge, which the line has sent
+    beginProgramming(comm, cycleMs);
     w = readRaw(comm, area);
     if (!w) return std::nullopt;
     return (*w & mask) == (wanted & mask);
 }
 
-namespace
+std::optional<bool> ChipAlgorithm::programBlank(TComm& comm, Area area, const std::uint32_t* wanted,
+                                                int count) const
 {
-std::uint8_t readCommandOf(Area area)
-{
-    return area == Area::Eeprom ? CmdReadData : CmdReadProgram;
-}
-} // namespace
-
-std::optional<bool> ChipAlgorithm::programBlank(TComm& comm, Area area, std::uint32_t wanted,
-                                                DeferredCheck& check) const
-{
-    LaterRead before;
-    if (check.due) {
-        if (check.armed) before = ReadLater(comm, readCommandOf(check.area));
+    struct Check {
+        LaterRead read;
+        std::uint32_t wanted;
+    };
+    std::vector<Check> checks;
+    for (int i = 0; i < count; ++i) {
+        if (!isBlank(area, wanted[i])) {
+            SendCommand(comm, area == Area::Eeprom ? CmdLoadData : CmdLoadProgram);
+            LoadData(comm, wanted[i]);
+            beginProgramming(comm, cycleMs(area));
+            checks.push_back({ReadLater(comm, readCommandOf(area)), wanted[i]});
+        }
         SendCommand(comm, CmdIncrementAddress);
+        if (comm.ioFailed()) return std::nullopt;
     }
-    const bool programs = !isBlank(area, wanted); // a blank value is left as the chip holds it
-    if (programs) {
-        SendCommand(comm, area == Area::Eeprom ? CmdLoadData : CmdLoadProgram);
-        LoadData(comm, wanted);
-        SendCommand(comm, CmdBeginProgramming); // on a pin wire the transfer goes with it
-    } else {
-        comm.waitSent();
-    }
-    bool earlier = true;
-    if (check.armed) {
-        const std::uint32_t m = verifyMask(check.area);
-        earlier = (takeRead(comm, before) & m) == (check.wanted & m);
-    }
-    if (programs) DelayMs(cycleMs(area)); // from the last clock, which the line has sent
-    check = DeferredCheck{true, programs, area, wanted};
+    comm.waitSent(); // on a pin wire the run's transfer
     if (comm.ioFailed()) return std::nullopt;
-    return earlier;
-}
-
-std::optional<bool> ChipAlgorithm::resolve(TComm& comm, DeferredCheck& check) const
-{
-    const DeferredCheck c = check;
-    check = DeferredCheck{};
-    if (!c.due) return true;
-    if (!c.armed) {
-        SendCommand(comm, CmdIncrementAddress);
-        return true;
-    }
-    const LaterRead r = ReadLater(comm, readCommandOf(c.area));
-    SendCommand(comm, CmdIncrementAddress);
-    comm.waitSent();
-    const std::uint32_t m = verifyMask(c.area);
-    const bool holds = (takeRead(comm, r) & m) == (c.wanted & m);
-    if (comm.ioFailed()) return std::nullopt;
-    return holds;
+    const std::uint32_t m = verifyMask(area);
+    for (const Check& c : checks)
+        if ((takeRead(comm, c.read) & m) != (c.wanted & m)) return false;
+    return true;
 }
 
 std::unique_ptr<ChipAlgorithm> makeAlgorithm(const Part& part)

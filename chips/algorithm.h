@@ -18,16 +18,6 @@ class TComm;
 // Where the location at the counter lies.
 enum class Area { Code, Eeprom, Ident, Config };
 
-// A write's read-back carried from one location to the next (programBlank): the counter still
-// on the location before (`due`), whose read-back is still to be taken (`armed`) against
-// `wanted` of `area`.
-struct DeferredCheck {
-    bool due = false;
-    bool armed = false;
-    Area area = Area::Code;
-    std::uint32_t wanted = 0;
-};
-
 class ChipAlgorithm
 {
   public:
@@ -56,17 +46,13 @@ class ChipAlgorithm
     // The program cycle of a location in `area`, in milliseconds from Begin Programming's last clock.
     virtual std::int32_t cycleMs(Area area) const = 0;
 
-    // The same write on a chip the blank check has just read blank, with one transfer a
-    // location on a bit-bang line: the location is not read first (a blank value is left as it
-    // is), and its read-back waits for the next call, where it goes out with the Increment
-    // Address after it and this location's Load and Begin Programming. Takes the location after
-    // the one `check` is on (at the counter when nothing is due) and returns whether the
-    // location `check` was armed with holds its value (true when none was); nothing when the
-    // line failed. The cycle's wait is kept before it returns, whatever the answer.
-    std::optional<bool> programBlank(TComm& comm, Area area, std::uint32_t wanted,
-                                     DeferredCheck& check) const;
-    // Takes what `check` still holds: the read-back, and the Increment Address after it.
-    std::optional<bool> resolve(TComm& comm, DeferredCheck& check) const;
+    // The same write of `count` locations from the counter on, on a chip the blank check has
+    // just read blank, in one transfer on a bit-bang line: a location is not read first (a blank
+    // value is left as it is, and only the counter moves on), each cycle's wait is spent on the
+    // wire (beginProgramming), and the read-backs come with the samples at the end. Leaves the
+    // counter on the location after the last. Whether every location programmed now holds its
+    // value; nothing when the line failed.
+    std::optional<bool> programBlank(TComm& comm, Area area, const std::uint32_t* wanted, int count) const;
 
     // Verify: reads the location, as the value verify compares with the image's (masked).
     std::optional<std::uint32_t> readForVerify(TComm& comm, Area area) const;

@@ -49,12 +49,16 @@ SerialError openFtdiBitBang(const UsbAdapter&, std::unique_ptr<SerialDevice>&, s
 
 namespace
 {
-// The rate set with libftdi: it programs four times this into the chip in bit-bang mode, and the
-// FT232R's bit-bang clock runs at 16 times the programmed rate (FTDI AN232R-01), so a step is at
-// least 1 / (15625 x 4 x 16) = 1 us. A transfer the bus cannot keep up with only makes steps
-// longer.
-constexpr int kBitBangBaud = 15625;
-constexpr std::uint64_t kStepNanos = 1'000;
+// The rate set with libftdi: it programs four times this into the chip in bit-bang mode (31,248,
+// which the FT232R's divider makes 3 MHz / 96 = 31,250 exactly), and the FT232R's bit-bang clock
+// runs at 16 times the programmed rate (FTDI AN232R-01), so a step is 1 / 500 kHz = 2 us. Not
+// faster: a full-speed bus brings a step's byte out and its sample back no sooner than every
+// 1.67 us (19 bulk packets a 1 ms frame, out and in together), so at 1 us the bus would set the
+// pace, unevenly, and a time counted in steps would cost 1.67 times itself on the wire; at 2 us
+// the adapter's own clock keeps every step, the wait of a programming cycle too. A transfer the
+// bus still cannot keep up with only makes steps longer.
+constexpr int kBitBangBaud = 7'812;
+constexpr std::uint64_t kStepNanos = 2'000;
 // 64-byte bulk-in packets, two of them the modem and line status.
 constexpr std::size_t kSamplesPerPacket = 62;
 // The latency timer, for the part packets that the padding does not avoid (a single status

@@ -41,11 +41,19 @@ constexpr bool lineOn(std::uint8_t state, std::uint8_t pin)
 // zener add their own RC; while a line slews its level is undefined. Each clock is high for a
 // phase, with the data bit set at its rising edge, then low for a phase with the bit held: set-up,
 // hold, high and low time are each a phase less the slew. The phase is found on the line itself
-// (PinWire::phaseSteps): never shorter than kPinMinPhaseSteps, and kPinUnmeasuredPhaseSteps
-// until the loop from DTR back to CTS has been timed.
-inline constexpr int kPinMinPhaseSteps = 4;
-// Slews of up to 8 us on every line, 100 ns to spare: 9 steps of at least 1 us.
-inline constexpr int kPinUnmeasuredPhaseSteps = 9;
+// (PinWire::phaseSteps): never shorter than kPinMinPhaseNanos, and kPinUnmeasuredPhaseNanos
+// until the loop from DTR back to CTS has been timed; each counted in whole steps of the adapter's
+// clock (pinStepsFor), so that it holds at any step.
+// A MAX232 type's 3.3 us swing with room to spare, whatever the loop showed.
+inline constexpr std::uint64_t kPinMinPhaseNanos = 4'000;
+// Slews of up to 8 us on every line, 100 ns to spare.
+inline constexpr std::uint64_t kPinUnmeasuredPhaseNanos = 8'100;
+// The steps of at least `stepNanos` each that last `nanos` or more.
+constexpr int pinStepsFor(std::uint64_t nanos, std::uint64_t stepNanos)
+{
+    const std::uint64_t step = stepNanos > 0 ? stepNanos : 1;
+    return static_cast<int>((nanos + step - 1) / step);
+}
 // A line change or a bit of an emulated 8N1 frame (the probe's and the generic calls) lasts this.
 inline constexpr int kPinStepsPerBit = 2;
 

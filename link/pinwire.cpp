@@ -12,9 +12,9 @@ namespace
 // The pin wires open on this thread (a line belongs to the thread that drives it).
 thread_local std::vector<PinWire*> t_openWires;
 // A status read after a DTR change samples this many steps more, to see CTS follow: a loop of
-// up to 40 us. With the change the transfer stays within one 62-sample packet, which the
-// adapter holds whole: its steps run at the adapter's own clock, and the loop counted in them is
-// the loop's time.
+// up to 40 steps (80 us at the FT232R's 2 us). With the change the transfer stays within one 62-sample
+// packet, which the adapter holds whole: its steps run at the adapter's own clock, and the loop counted in
+// them is the loop's time.
 constexpr int kFollowSteps = 40;
 } // namespace
 
@@ -50,8 +50,9 @@ std::size_t PinWire::queue(std::uint8_t state, int steps)
 
 int PinWire::phaseSteps() const
 {
-    if (m_loopSteps < 0) return kPinUnmeasuredPhaseSteps;
-    return std::max(kPinMinPhaseSteps, m_loopSteps + 1);
+    const std::uint64_t step = m_port.stepNanos();
+    if (m_loopSteps < 0) return pinStepsFor(kPinUnmeasuredPhaseNanos, step);
+    return std::max(pinStepsFor(kPinMinPhaseNanos, step), m_loopSteps + 1);
 }
 
 SerialError PinWire::send()

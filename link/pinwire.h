@@ -48,7 +48,7 @@ class PinWire : public Wire
     // The steps of each clock phase on this line: one more than the longest loop from a DTR
     // change to CTS showing it that a status read has seen (the slews of RB7 and of CTS, so
     // more than either line's own, the clock's taken to be like DTR's: the same level shifter
-    // drives both), at least kPinMinPhaseSteps; kPinUnmeasuredPhaseSteps until one was seen.
+    // drives both), at least kPinMinPhaseNanos; kPinUnmeasuredPhaseNanos until one was seen.
     int phaseSteps() const;
 
   private:

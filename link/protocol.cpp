@@ -31,6 +31,9 @@ namespace tornivel
 //   edge, and as many low; a read's samples are taken just before the next clock rises. The queue is sent
 //   when a read needs its samples and when Begin Erase/Programming has been queued, whose cycle
 //   the caller then times from the return; every other command waits in the queue for the next.
+//   A programming cycle taken with beginProgramming is instead a run of idle steps after the
+//   command: the next clock rises no sooner than the cycle's time after the falling edge that
+//   began it, whenever the transfer goes.
 // - EnterProgramMode holds MCLR low for 100 us and waits 100 us after raising it, well above the
 //   chip's few microseconds of MCLR set-up.
 
@@ -108,6 +111,23 @@ void SendCommand(TComm& comm, std::uint8_t code)
         return;
     }
     sendBits(comm, code & 0x3Fu, 6);
+}
+
+void beginProgramming(TComm& comm, std::int32_t cycleMs)
+{
+    PinWire* pins = comm.pinWire();
+    if (!pins) {
+        SendCommand(comm, CmdBeginProgramming);
+        DelayMs(cycleMs); // the cycle began at the last clock's falling edge, which the line has sent
+        return;
+    }
+    // The cycle begins at the last clock's falling edge, which the low phase just queued puts
+    // out; that phase outlasts the clock's slew, and the idle steps after it are the cycle's
+    // whole time, the clock held low and every other line as it is.
+    pinBits(*pins, CmdBeginProgramming, 6);
+    if (cycleMs > 0)
+        pins->queue(pins->state(),
+                    pinStepsFor(static_cast<std::uint64_t>(cycleMs) * 1'000'000u, pins->port().stepNanos()));
 }
 
 void LoadData(TComm& comm, std::uint32_t word)
@@ -219,8 +239,7 @@ void EnterProgramMode(TComm& comm)
 {
     if (PinWire* pins = comm.pinWire()) {
         // The same 100 us each, counted in the adapter's steps (each at least stepNanos).
-        const std::uint64_t step = pins->port().stepNanos() > 0 ? pins->port().stepNanos() : 1;
-        const int steps = static_cast<int>((kEnterHoldNanos + step - 1) / step);
+        const int steps = pinStepsFor(kEnterHoldNanos, pins->port().stepNanos());
         comm.SetDtr(false);
         pins->queue(kPinsIdle, steps); // TXD idle, DTR and RTS off: MCLR low
         pins->queue(withLine(kPinsIdle, kPinRts, true), steps);

@@ -35,6 +35,13 @@ std::uint32_t ReadData(TComm& comm); // sixteen clocks with DTR on; bits sampled
 std::uint32_t ReadData(TComm& comm, bool dtr);
 void EnterProgramMode(TComm& comm); // DTR off, RTS off, 100 us, RTS on, 100 us
 
+// Begin Programming and the wait of the cycle it starts, `cycleMs` from its last clock. On a pin
+// wire the wait is that many steps of the adapter's clock queued after the command (each step
+// lasts at least stepNanos, however slow the bus), so that the cycle passes on the wire in the
+// same transfer as what follows instead of in a round trip of its own; elsewhere the command is
+// sent and the wait is DelayMs's.
+void beginProgramming(TComm& comm, std::int32_t cycleMs);
+
 // A read whose word may be taken later: on a pin wire the command and the word's clocks are
 // only queued, and the word is decoded from the samples of the transfer that sends them (the
 // next one: a read, a Begin Programming, a wait); on any other line it is read at once. takeRead
@@ -60,6 +67,10 @@ int readRunLength(const TComm& comm);
 // 64 locations of about 400 steps each: some 40 ms on the bus, so that a step of an operation
 // stays short, and a read of a 1K part takes 17 transfers.
 inline constexpr int kPinReadRun = 64;
+// A write onto a blank chip on a pin wire: 8 locations a transfer, each about 10.9 ms with its
+// cycle on the wire, so that a step stays under 0.1 s and the transfers' round trips are an
+// eighth of a millisecond a location.
+inline constexpr int kPinWriteRun = 8;
 
 // The device ID word (2006h) read twice: first with DTR held high through the data phase, then
 // held low. A chip in program/verify mode drives RB7 then, and DTR cannot move it: both reads

@@ -789,7 +789,6 @@ void OperationEngine::blankCheckNext(int done)
     // Every location to be written has just read blank: on a bit-bang line the words' transfers
     // merge.
     m_mergeWrites = m_comm.pinWire() != nullptr;
-    m_check = DeferredCheck{};
     programNext(-1);
 }
 
@@ -842,29 +841,25 @@ void OperationEngine::programNext(int done)
     m_chaining = false;
 }
 
-// Programs the location at the counter with `wanted` and moves the counter on; false once the
-// operation has ended (the location failed, or the line). Where the writes merge (a bit-bang line,
-// every location just read blank) the read-back goes with the next location's transfer, and the
-// area's `last` location's is taken at once.
-bool OperationEngine::programAndAdvance(Area area, std::uint32_t wanted, Outcome failure, bool last)
+// Where the writes merge (a bit-bang line, every location just read blank): the next run of up
+// to kPinWriteRun locations of the region at the counter in one transfer, their cycles on the
+// wire; how many, 0 once the operation has ended.
+int OperationEngine::programRun(Mismatch::Region region, Outcome failure)
 {
-    std::optional<bool> ok;
-    if (m_mergeWrites) {
-        ok = m_algorithm->programBlank(m_comm, area, wanted, m_check);
-        if (ok && *ok && last) ok = m_algorithm->resolve(m_comm, m_check);
-    } else {
-        ok = m_algorithm->program(m_comm, area, wanted);
-        if (ok && *ok) SendCommand(m_comm, CmdIncrementAddress);
-    }
+    const int n = std::min(regionSize(*m_part, region) - Address, kPinWriteRun);
+    std::uint32_t wanted[kPinWriteRun];
+    for (int i = 0; i < n; ++i)
+        wanted[i] = static_cast<std::uint32_t>(expected(region, Address + i));
+    const std::optional<bool> ok = m_algorithm->programBlank(m_comm, kAreas[region], wanted, n);
     if (!ok) {
         linkLost();
-        return false;
+        return 0;
     }
     if (!*ok) {
         FailOperation(failure);
-        return false;
+        return 0;
     }
-    return true;
+    return n;
 }
 
 void OperationEngine::programStep()
@@ -874,16 +869,17 @@ void OperationEngine::programStep()
         Outcome::ConfigProgrammingFailure};
     const Mismatch::Region region = regionAt(Phase - WriteCode);
     const int size = regionSize(*m_part, region);
-    const auto wanted = static_cast<std::uint32_t>(expected(region, Address));
-    if (region == Mismatch::Code || region == Mismatch::Eeprom) {
-        if (!programAndAdvance(kAreas[region], wanted, kFailures[region], Address + 1 == size)) return;
-    } else {
-        const auto ok = m_algorithm->program(m_comm, kAreas[region], wanted);
-        if (!ok) return linkLost();
-        if (!*ok) return FailOperation(kFailures[region]);
-        if (region == Mismatch::Config) return programNext(region);
-        SendCommand(m_comm, CmdIncrementAddress);
+    if (m_mergeWrites && (region == Mismatch::Code || region == Mismatch::Eeprom)) {
+        const int n = programRun(region, kFailures[region]);
+        if (n > 0 && (Address += n) == size) programNext(region);
+        return;
     }
+    const auto wanted = static_cast<std::uint32_t>(expected(region, Address));
+    const auto ok = m_algorithm->program(m_comm, kAreas[region], wanted);
+    if (!ok) return linkLost();
+    if (!*ok) return FailOperation(kFailures[region]);
+    if (region == Mismatch::Config) return programNext(region);
+    SendCommand(m_comm, CmdIncrementAddress);
     if (++Address == size) programNext(region);
 }
 

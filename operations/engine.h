@@ -212,9 +212,8 @@ class OperationEngine
     std::optional<std::uint32_t> readWord();
     int readRun(Area area, int left);
     std::vector<std::uint32_t> m_run; // the last run readRun read
-    bool programAndAdvance(Area area, std::uint32_t wanted, Outcome failure, bool last);
-    bool m_mergeWrites = false; // each location's read-back goes with the next one's transfer
-    DeferredCheck m_check;      // the read-back carried so far
+    int programRun(Mismatch::Region region, Outcome failure);
+    bool m_mergeWrites = false; // runs of locations in one transfer each (programRun)
     bool matches(Mismatch::Region region, int index, int expected, std::uint32_t read);
     bool verifyWord(Mismatch::Region region, int index, int expected, int* read = nullptr);
     void verifyNext();

@@ -82,7 +82,7 @@ AdapterProfile AdapterProfile::ft232rBitBang()
     p.driver = "ftdi-bitbang";
     p.family = PortFamily::BitBang;
     p.bitBang = true;
-    p.bitBangStepNanos = 1'000;
+    p.bitBangStepNanos = 2'000; // the rate the program sets (link/ftdibitbang.cpp)
     p.usbOutNanos = 500'000;
     p.usbInNanos = 500'000;
     p.latencyTimerNanos = 1'000'000;

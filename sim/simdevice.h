@@ -109,11 +109,11 @@ struct AdapterProfile {
     static AdapterProfile ch34x(std::uint64_t reportNanos);
     // A USB CDC ACM device (ttyACM, an Arduino): CTS always on.
     static AdapterProfile cdcAcm();
-    // An FT232R driven in synchronous bit-bang mode, as the program sets it up: 1 us steps
-    // (1 MB/s, the fastest the set rate can give); a full-speed bulk transfer out and its
+    // An FT232R driven in synchronous bit-bang mode, as the program sets it up: 2 us steps
+    // (500 kHz, which the full-speed bus keeps up with); a full-speed bulk transfer out and its
     // samples back take about 1 ms (half each way); samples in 62-byte packets (64 with the two
     // status bytes), a part packet after the 1 ms latency timer; a 128-byte TX FIFO and a
-    // full-speed bus (see ft232rBusStepNanos); its outputs start at 0 when the mode is set; and
+    // full-speed bus (busStepNanos: 1.67 us a step); its outputs start at 0 when the mode is set; and
     // an RS-232 level shifter whose lines slew for 3 us (6 V/us over +-10 V), CTS too.
     static AdapterProfile ft232rBitBang();
     // The two USB kinds the wire tests use: status read live (FTDI) and reported (CH34x, 2 ms).

@@ -731,13 +731,13 @@ TEST(Wire, AReportedStatusIsTakenOnceItsChangeIsCountedAndOnlyThen)
     }
 }
 
-TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
+TEST(Wire, BitBangSendsRunsInATransferAndKeepsTheChipsTimes)
 {
-    // A read takes a transfer per run of 64 locations; a write onto a blank chip one per word
-    // (the read-back of the word before, its Increment, this word's Load and Begin
-    // Programming), and the cycle is timed from its return. An adapter whose clock runs faster than it
-    // reports breaks the chip's minimum times: the chip model sees it, latches wrong bits and the operation
-    // does not end right.
+    // A read takes a transfer per run of 64 locations; a write onto a blank chip one per run of
+    // 8 words (each word's Load, Begin Programming, the cycle as idle steps, the read-back and
+    // the Increment). An adapter whose clock runs faster than it reports breaks the chip's
+    // minimum times: the chip model sees it, latches wrong bits and the operation does not end
+    // right.
     {
         SimRig rig;
         rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
@@ -756,7 +756,7 @@ TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
         rig.run();
         EXPECT_TRUE(rig.host.messages.empty());
         ASSERT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
-        EXPECT_LE(rig.programmer.pinTransfers - before, kCodeWords + kEepromBytes + 100);
+        EXPECT_LE(rig.programmer.pinTransfers - before, (kCodeWords + kEepromBytes) / kPinWriteRun + 100);
         EXPECT_EQ(rig.programmer.chip.cyclesAborted, 0);
         EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
     }
@@ -767,7 +767,7 @@ TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
         fillImage(rig.img());
         const MemoryImage before = rig.img();
         rig.onTick = [&](int tick) {
-            if (tick == 300) rig.programmer.setGone(true);
+            if (tick == 60) rig.programmer.setGone(true);
         };
         rig.engine->WriteDevExecute();
         rig.run();
@@ -775,15 +775,15 @@ TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
         EXPECT_EQ(rig.messageTexts(), (std::vector<std::string>{"Programmer not found!"}));
         EXPECT_TRUE(rig.img() == before);
     }
-    for (const std::uint64_t actualStep : {2'000u, 20u}) {
+    for (const std::uint64_t actualStep : {4'000u, 20u}) {
         SCOPED_TRACE(actualStep);
         SimRig rig;
         rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
-        rig.programmer.profile.bitBangActualStepNanos = actualStep; // phases of 8 us and 80 ns
+        rig.programmer.profile.bitBangActualStepNanos = actualStep; // phases of 16 us and 80 ns
         fillChip(rig.programmer.chip);
         rig.engine->ReadDevExecute();
         rig.run();
-        if (actualStep == 2'000) {
+        if (actualStep == 4'000) {
             // An adapter or a bus slower than the step reported only makes every time longer.
             EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
             EXPECT_NO_FATAL_FAILURE(expectChipHolds(rig.programmer.chip, rig.img()));
@@ -791,6 +791,22 @@ TEST(Wire, BitBangSendsAWordInATransferAndKeepsTheChipsTimes)
             EXPECT_GT(rig.programmer.chip.timingErrors, 0);
             EXPECT_NE(rig.engine->outcome(), Outcome::Done);
         }
+    }
+    {
+        // A programming cycle spent on the wire lasts only as long as its steps: at half the
+        // step reported the clock's phases still keep every time (4 us against 3 us slews), but
+        // the 10 ms of steps after Begin Programming pass in 5 ms, the next clock cuts the
+        // cycle short, and the write fails at its first word.
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        rig.programmer.profile.bitBangActualStepNanos = rig.programmer.profile.bitBangStepNanos / 2;
+        fillImage(rig.img());
+        rig.engine->WriteDevExecute();
+        rig.run();
+        EXPECT_EQ(rig.engine->outcome(), Outcome::CodeProgrammingFailure);
+        EXPECT_GT(rig.programmer.chip.cyclesAborted, 0);
+        EXPECT_EQ(rig.programmer.chip.cyclesCompleted, 0);
+        EXPECT_EQ(rig.programmer.chip.timingErrors, 0);
     }
 }
 
@@ -894,7 +910,8 @@ TEST(Wire, BitBangKeepsTheChipsTimesWhateverTheLinesSlew)
         rig.comm->SetPortName("SIM");
         rig.comm->Connect();
         ASSERT_NE(rig.comm->pinWire(), nullptr);
-        EXPECT_EQ(rig.comm->pinWire()->phaseSteps(), kPinUnmeasuredPhaseSteps);
+        EXPECT_EQ(rig.comm->pinWire()->phaseSteps(),
+                  pinStepsFor(kPinUnmeasuredPhaseNanos, rig.programmer.profile.bitBangStepNanos));
         EnterProgramMode(*rig.comm);
         SendCommand(*rig.comm, CmdReadProgram);
         EXPECT_EQ(ReadData(*rig.comm), 0x2AAAu);
@@ -910,7 +927,7 @@ TEST(Wire, BitBangKeepsTheChipsTimesWhateverTheLinesSlew)
         rig.programmer.chip.code[0] = 0x2AAA;
         FindProgrammer(*rig.comm, rig.host);
         ASSERT_NE(rig.comm->pinWire(), nullptr);
-        EXPECT_GE(rig.comm->pinWire()->phaseSteps(), 9);
+        EXPECT_GT(rig.comm->pinWire()->phaseSteps() * rig.programmer.profile.bitBangStepNanos, 8'000u);
         rig.programmer.profile.slewNanos = 20'000; // slower than the loop showed
         EnterProgramMode(*rig.comm);
         SendCommand(*rig.comm, CmdReadProgram);
