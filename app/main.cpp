@@ -2,8 +2,9 @@
 // `tornivel --simulate [CHIPFILE]` also offers the simulated programmer, as the port "SIM", after
 // the real ports; its chip is kept in CHIPFILE (a missing file is a blank chip), saved after every
 // device command that changed it; `--sim-chip NAME` puts another part than the PIC16F84 in the
-// socket (a new chip file's: a file keeps its own). `--no-serial-ports` leaves the machine's ports
-// alone.
+// socket (a new chip file's: a file keeps its own); `--trace FILE.vcd` records the lines of every
+// port the window opens, as the tool's --trace does, written after every device command and at
+// the end. `--no-serial-ports` leaves the machine's ports alone.
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include "app/simchipsaver.h"
 #include "link/serialdevice.h"
 #include "link/serialsystems.h"
+#include "link/vcdtrace.h"
 #include "sim/chipfile.h"
 #include "sim/simdevice.h"
 
@@ -31,9 +33,9 @@ namespace
 // answered without one.
 struct CommandLine {
     bool simulate = false, noPorts = false;
-    QString chipFile, openFile;
-    const tornivel::Part* simChip = nullptr;  // --sim-chip
-    std::string chipFileBytes, openFileBytes; // the names as the system has them
+    QString chipFile, openFile, traceFile;
+    const tornivel::Part* simChip = nullptr;                  // --sim-chip
+    std::string chipFileBytes, openFileBytes, traceFileBytes; // the names as the system has them
 };
 
 // Parses the arguments; returns an exit status when the program is to end at once.
@@ -69,17 +71,26 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& cl)
                                     "With --simulate: the part in the simulated socket, by any of its "
                                     "names (16F628A, PIC16F628A); a new CHIPFILE's, a file keeps its own."),
         "NAME");
+    const QCommandLineOption trace(
+        "trace",
+        QCoreApplication::translate("main",
+                                    "With --simulate: record the programmer's lines (clock, data out, data "
+                                    "in, programming voltage) and the commands in FILE.vcd, written after "
+                                    "every device command and at the end."),
+        "FILE.vcd");
     const QCommandLineOption noPorts(
         "no-serial-ports", QCoreApplication::translate("main", "Leave the machine's serial ports alone."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(simulate);
     parser.addOption(simChip);
+    parser.addOption(trace);
     parser.addOption(noPorts);
     parser.addPositionalArgument(
         "FILE.hex", QCoreApplication::translate("main", "A HEX file to open at start."), "[FILE.hex]");
     const QString usage =
-        "Usage: tornivel [--simulate=CHIPFILE] [--sim-chip=NAME] [--no-serial-ports] [FILE.hex]\n";
+        "Usage: tornivel [--simulate=CHIPFILE] [--sim-chip=NAME] [--trace=FILE.vcd] [--no-serial-ports] "
+        "[FILE.hex]\n";
     if (!parser.parse(args)) {
         std::fprintf(stderr, "tornivel: %s\n%s", parser.errorText().toLocal8Bit().constData(),
                      usage.toLocal8Bit().constData());
@@ -113,19 +124,28 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& cl)
             return 2;
         }
     }
+    if (parser.isSet(trace) && !cl.simulate) {
+        std::fprintf(stderr, "tornivel: --trace goes with --simulate\n%s", usage.toLocal8Bit().constData());
+        return 2;
+    }
     cl.noPorts = parser.isSet(noPorts);
     // The names' bytes: the last argument that reads as the value or the file.
     const auto bytesOf = [&](const QString& value) {
         for (std::size_t i = bytes.size(); i-- > 1;) {
             const QString a = args[static_cast<int>(i)];
             if (a == value) return bytes[i];
-            if (a == "--simulate=" + value) return bytes[i].substr(std::string("--simulate=").size());
+            for (const std::string option : {"--simulate=", "--trace="})
+                if (a == QString::fromStdString(option) + value) return bytes[i].substr(option.size());
         }
         return value.toStdString();
     };
     if (cl.simulate) {
         cl.chipFile = parser.value(simulate);
         cl.chipFileBytes = cl.chipFile.isEmpty() ? std::string() : bytesOf(cl.chipFile);
+    }
+    if (parser.isSet(trace)) {
+        cl.traceFile = parser.value(trace);
+        cl.traceFileBytes = bytesOf(cl.traceFile);
     }
     if (!files.isEmpty()) {
         cl.openFile = files.front();
@@ -181,12 +201,27 @@ int main(int argc, char** argv)
         simSystem = std::make_unique<tornivel::sim::SimSerialSystem>(programmer, platform.get());
         serial = simSystem.get();
     }
+    // --trace: every port the window opens, through a tracing system. The file is written once at
+    // once, so that a name that cannot be written is told before the window opens.
+    tornivel::WireTrace trace;
+    std::unique_ptr<tornivel::TracingSerialSystem> tracing;
+    std::unique_ptr<TTraceSaver> traceSaver;
+    if (!cl.traceFile.isEmpty()) {
+        tracing = std::make_unique<tornivel::TracingSerialSystem>(*serial, trace);
+        serial = tracing.get();
+        traceSaver = std::make_unique<TTraceSaver>(trace, cl.traceFileBytes);
+        if (const std::string err = traceSaver->write(); !err.empty()) {
+            showStartupError(exceptionDisplayText(QString::fromStdString(err)));
+            return 4;
+        }
+    }
     quitOnTerminationSignals();
 
     int result = 0;
     try {
         TMainForm form(*serial);
         if (keepChip) saver.watch(form);
+        if (traceSaver) traceSaver->watch(form);
         form.adjustSize();
         form.show(); // centred on the screen
         // A file named on the command line opens as the Open command would, once the window runs.
@@ -207,5 +242,6 @@ int main(int argc, char** argv)
     // The window is gone and with it the line: DTR and RTS are off. What the chip holds now is
     // kept (a signal may have ended an operation half-way).
     if (keepChip && !saver.save(nullptr)) result = result ? result : 4;
+    if (traceSaver && !traceSaver->save(nullptr)) result = result ? result : 4;
     return result;
 }

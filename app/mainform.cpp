@@ -96,12 +96,15 @@ TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent
     buildFileExtras();
     buildChipMenu();
     buildWorkbench();
+    buildDifferences();
+    buildPortMenu();
     // 2. The cell-edit records start empty (their constructors). 3. The delays.
     calibrateDelays();
     // 4. The serial line, released with the window.
     m_comm = std::make_unique<TComm>(serial);
     CommPort = m_comm.get();
     m_engine = std::make_unique<OperationEngine>(*this, *m_comm);
+    m_engine->options.allDifferences = true; // a verify lists them all (View > Differences)
     // 5. The programmer.
     FindProgrammer();
     // 6. The grids.
@@ -707,11 +710,6 @@ void TMainForm::Timer1Timer()
         if (m_lastFileChanged) showFileChangedNote();
         if (p.operation == ModeIdle && (m_imageStale || GetConfig() != m_shownConfig)) refreshImageState();
     }
-}
-
-void TMainForm::FindProgrammer()
-{
-    tornivel::FindProgrammer(*m_comm, *this);
 }
 
 // ---- commands

@@ -329,6 +329,37 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     std::vector<std::pair<QWidget*, QRect>> m_classicPlaces;
     bool m_socketNoted = false;    // the 16F62xA's RB4 note, shown once
     QVariantMap m_sessionSettings; // when the settings file is not to be read
+
+    // ---- Every difference of the last verify (View > Differences, mainform_differences.cpp)
+    // and the port among several programmers (Device > Port, mainform_port.cpp).
+  public:
+    QAction* ShowDifferences = nullptr;
+    QWidget* DifferencesPane = nullptr;
+    QTableWidget* DifferencesList = nullptr; // a row a difference: region, address, image, chip
+    const std::vector<tornivel::Mismatch>& differences() const { return m_differences; }
+    // The current cell moves to where `m` is; `focus` also gives it the focus (the configuration
+    // word: the control of the first field that differs).
+    void jumpToDifference(const tornivel::Mismatch& m, bool focus = false);
+    QMenu* PortMenu = nullptr;      // every port of the last search; those that answered as radio items
+    QAction* SearchPorts = nullptr; // Device > Port > Search Again: every port probed afresh
+    const std::vector<tornivel::PortProbe>& portsFound() const { return m_portsFound; }
+    // The user's choice, kept in the settings and searched first; taken at once when idle.
+    void choosePort(const QString& name);
+
+  private:
+    void buildDifferences();
+    void showDifferences(bool on);
+    void differencesAfterOperation(std::int16_t mode);
+    void fillDifferences();
+    void buildPortMenu();
+    void searchAllPorts();
+    void fillPortMenu();
+    std::vector<tornivel::Mismatch> m_differences;
+    bool m_fillingDifferences = false;
+    std::vector<tornivel::PortProbe> m_portsFound;
+    bool m_portsSearched = false; // the first search probes every port
+    QString m_chosenPort;
+    QActionGroup* m_portGroup = nullptr;
 };
 
 extern TMainForm* MainForm;

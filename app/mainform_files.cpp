@@ -361,21 +361,9 @@ void TMainForm::dropEvent(QDropEvent* e)
 void TMainForm::afterOperation()
 {
     ProgressBar1->hide();
+    differencesAfterOperation(m_runningMode);
     const auto& m = m_engine->mismatch();
     if (!m || !isVerifyError(m_engine->outcome())) return;
-    switch (m->region) {
-    case Mismatch::Code:
-        CodeGrid->setCurrentCell(m->index / 8, m->index % 8 + 1);
-        CodeGrid->scrollToItem(CodeGrid->item(m->index / 8, 0), QAbstractItemView::EnsureVisible);
-        break;
-    case Mismatch::Eeprom:
-        EpromGrid->setCurrentCell(m->index / 8, m->index % 8 + 1);
-        break;
-    case Mismatch::Ident:
-        IdentGrid->setCurrentCell(0, m->index + 1);
-        break;
-    case Mismatch::Config:
-        break;
-    }
+    jumpToDifference(*m);
     StatusNote->setText(" " + shown(mismatchText(*m)));
 }

@@ -95,6 +95,8 @@ std::vector<int> TMainForm::imageValues()
 void TMainForm::imageReplaced()
 {
     if (m_runningMode == ModeIdle) ResultPanel->hide();
+    m_differences.clear(); // a verify's differences are the old image's
+    fillDifferences();
 }
 
 void TMainForm::markImageClean()

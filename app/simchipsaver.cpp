@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/mainform.h"
+#include "hexfile/fileio.h"
 
 #ifndef _WIN32
 #include <QSocketNotifier>
@@ -35,11 +36,12 @@ bool endedBySignal()
     return g_endedBySignal;
 }
 
-bool TSimChipSaver::save(TMainForm* form)
+namespace
 {
-    m_programmer.settle();
-    const std::string saved = m_file.save(m_programmer.chip);
-    if (saved.empty()) return true;
+// A save that failed: on standard error, and in a box over the window (or of its own when the
+// window is gone).
+void reportSaveError(const std::string& saved, TMainForm* form)
+{
     // A system's reason ends the message without a full stop ("... No such file or directory").
     const std::string error = exceptionDisplayText(QString::fromStdString(saved)).toStdString();
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -49,6 +51,38 @@ bool TSimChipSaver::save(TMainForm* form)
         form->messageBox(error, "Tornivel", tornivel::kMbOk);
     else if (!g_endedBySignal)
         QMessageBox::warning(nullptr, "Tornivel", QString::fromStdString(error));
+}
+} // namespace
+
+bool TSimChipSaver::save(TMainForm* form)
+{
+    m_programmer.settle();
+    const std::string saved = m_file.save(m_programmer.chip);
+    if (saved.empty()) return true;
+    reportSaveError(saved, form);
+    return false;
+}
+
+TTraceSaver::TTraceSaver(const tornivel::WireTrace& trace, std::string path)
+    : m_trace(trace), m_path(std::move(path))
+{
+}
+
+void TTraceSaver::watch(TMainForm& form)
+{
+    connect(&form, &TMainForm::operationEnded, this, [this, &form] { save(&form); });
+}
+
+std::string TTraceSaver::write() const
+{
+    return tornivel::writeFileAtomically(m_path, m_trace.vcd());
+}
+
+bool TTraceSaver::save(TMainForm* form)
+{
+    const std::string saved = write();
+    if (saved.empty()) return true;
+    reportSaveError(saved, form);
     return false;
 }
 

@@ -1,10 +1,14 @@
-// The simulated programmer's chip file in the window program: saved after every device command
-// that changed the chip and once more at the end, a failed save shown in a box.
+// The simulated programmer's files in the window program: its chip file, saved after every
+// device command that changed the chip and once more at the end, and the wire trace
+// (--trace FILE.vcd), written after every device command and once more at the end; a failed save
+// is shown in a box.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <string>
 
+#include "link/vcdtrace.h"
 #include "sim/chipfile.h"
 #include "sim/simdevice.h"
 
@@ -24,6 +28,25 @@ class TSimChipSaver : public QObject
   private:
     tornivel::sim::SimProgrammer& m_programmer;
     tornivel::sim::ChipFile& m_file;
+};
+
+// The lines of every port the window opens, as the tool's --trace records them, written whole to
+// `path` (a name as the system has it) each time.
+class TTraceSaver : public QObject
+{
+    Q_OBJECT
+  public:
+    TTraceSaver(const tornivel::WireTrace& trace, std::string path);
+    void watch(TMainForm& form);
+    // Writes the trace so far; a failure goes where the chip file's goes. Returns whether it
+    // succeeded.
+    bool save(TMainForm* form);
+    // The same, its failure returned instead (at start, before there is a window).
+    std::string write() const;
+
+  private:
+    const tornivel::WireTrace& m_trace;
+    std::string m_path;
 };
 
 // Quits the application cleanly on SIGTERM, SIGHUP and SIGINT: the handler wakes the event loop,

@@ -245,7 +245,8 @@ TEST_F(Window, MenuShortcutsAndToolTips)
     // The menu's first items first; Save, Save As, Reload and the recent files come after them.
     EXPECT_EQ(file.mid(0, 4), (QStringList{"&New", "&Open...", "-", "&Exit"}));
     EXPECT_EQ(file.mid(4, 5), (QStringList{"-", "&Save", "Save &As...", "&Reload", "-"}));
-    EXPECT_EQ(device, (QStringList{"&Read", "&Write", "&Verify", "&Erase", "&Blank check", "-", "&Chip"}));
+    EXPECT_EQ(device,
+              (QStringList{"&Read", "&Write", "&Verify", "&Erase", "&Blank check", "-", "&Chip", "&Port"}));
     auto* open = qobject_cast<QToolButton*>(form->ToolBar1->widgetForAction(form->OpenFile));
     ASSERT_TRUE(open);
     EXPECT_EQ(open->toolTip(), "Load from file");
@@ -1237,12 +1238,15 @@ TEST(WindowProgram, HelpAndVersionNeedNoDisplay)
     };
     const Case cases[] = {
         {"--help", 0, "Usage: tornivel "},
-        {"-h", 0, "Usage: tornivel [--simulate=CHIPFILE] [--sim-chip=NAME] [--no-serial-ports] [FILE.hex]\n"},
+        {"-h", 0,
+         "Usage: tornivel [--simulate=CHIPFILE] [--sim-chip=NAME] [--trace=FILE.vcd] [--no-serial-ports] "
+         "[FILE.hex]\n"},
         {"--version", 0, "tornivel " TORNIVEL_VERSION "\n"},
         {"-v", 0, "tornivel " TORNIVEL_VERSION "\n"},
         {"--bogus", 2, "tornivel: Unknown option 'bogus'.\nUsage: tornivel "},
         {"a.hex b.hex", 2, "tornivel: one file at most\n"},
         {"--sim-chip=16F628A", 2, "tornivel: --sim-chip goes with --simulate\nUsage: tornivel "},
+        {"--trace=t.vcd", 2, "tornivel: --trace goes with --simulate\nUsage: tornivel "},
         {"--simulate --sim-chip 16F999", 2,
          "tornivel: unknown chip '16F999' (the parts: PIC16F84, PIC16F84A,"},
     };

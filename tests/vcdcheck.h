@@ -94,7 +94,9 @@ inline SigrokRead sigrokRead(const std::string& file)
 }
 
 // sigrok-cli reads `file` back with the edges of `trace`, line by line: the same changes at the
-// same times in sigrok's sample period, from the first change from the initial 0 on.
+// same times in sigrok's sample period, from the first change from the initial 0 on. A sample
+// shows a line's last level in its period, so a pulse that ends within the period it began in
+// (the probe's, on a virtual clock, take no time at all) is not seen.
 inline void expectSigrokReadsTheEdges(const WireTrace& trace, const std::string& file)
 {
     const SigrokRead s = sigrokRead(file);
@@ -109,9 +111,14 @@ inline void expectSigrokReadsTheEdges(const WireTrace& trace, const std::string&
         Edges ours;
         bool level = false;
         for (const WireTrace::Change& c : trace.changes(which)) {
-            if (c.level == level) continue;
-            level = c.level;
-            ours.push_back({c.nanos / 1000 * 1000 / s.unitNanos, c.level});
+            const std::uint64_t at = c.nanos / 1000 * 1000 / s.unitNanos;
+            if (!ours.empty() && ours.back().first == at) {
+                ours.back().second = c.level; // the period's last level
+                if (ours.size() >= 2 ? ours[ours.size() - 2].second == c.level : !c.level) ours.pop_back();
+            } else if (c.level != level) {
+                ours.push_back({at, c.level});
+            }
+            level = ours.empty() ? false : ours.back().second;
         }
         Edges theirs;
         level = false;
