@@ -5,13 +5,12 @@
 // control of the first field that differs). The box for the first difference, the current cell
 // and the status note stay as they always were.
 #include <QAction>
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenu>
 #include <QTableWidget>
-#include <QVBoxLayout>
 
 #include "app/mainform.h"
+#include "app/toolpane.h"
 #include "image/celltext.h"
 
 using namespace tornivel;
@@ -49,21 +48,13 @@ void TMainForm::showDifferences(bool on)
         return;
     }
     if (!DifferencesPane) {
-        // A window of its own, as the disassembly's is, so that the main window keeps its size.
-        DifferencesPane = new QWidget(this, Qt::Tool);
-        DifferencesPane->setWindowTitle(tr("Differences"));
-        auto* list = new QTableWidget(0, kColumnCount, DifferencesPane);
+        auto* list = new QTableWidget(0, kColumnCount);
         list->setObjectName("DifferencesList");
         list->setHorizontalHeaderLabels({tr("Region"), tr("Address"), tr("Image"), tr("Chip")});
         list->verticalHeader()->hide();
         list->horizontalHeader()->setStretchLastSection(true);
-        list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
-        list->setSelectionMode(QAbstractItemView::SingleSelection);
-        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        auto* layout = new QVBoxLayout(DifferencesPane);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(list);
+        DifferencesPane = makeToolPane(this, tr("Differences"), list, ShowDifferences);
         DifferencesList = list;
         DifferencesPane->resize(kDifferencesPaneWidth, kDifferencesPaneHeight);
         connect(list, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
@@ -74,10 +65,6 @@ void TMainForm::showDifferences(bool on)
             if (row < 0 || row >= static_cast<int>(m_differences.size())) return;
             guarded([this, row] { jumpToDifference(m_differences[static_cast<std::size_t>(row)], true); });
         });
-        QAction* hide = new QAction(DifferencesPane);
-        hide->setShortcut(QKeySequence::Close);
-        connect(hide, &QAction::triggered, ShowDifferences, [this] { ShowDifferences->setChecked(false); });
-        DifferencesPane->addAction(hide);
         // Below the main window (the disassembly opens on its right).
         DifferencesPane->move(frameGeometry().bottomLeft() + QPoint(0, 4));
     }

@@ -5,14 +5,13 @@
 // come after the classic ones, and everything else lives in menus and tool-tips.
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QHelpEvent>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QToolTip>
-#include <QVBoxLayout>
 
 #include "app/mainform.h"
+#include "app/toolpane.h"
 #include "image/celltext.h"
 #include "image/checksum.h"
 #include "image/disasm.h"
@@ -331,16 +330,9 @@ void TMainForm::showDisassembly(bool on)
     }
     if (!DisassemblyPane) {
         // A window of its own beside the main one, so that the main window keeps its size.
-        DisassemblyPane = new QWidget(this, Qt::Tool);
-        DisassemblyPane->setWindowTitle(tr("Disassembly"));
-        auto* list = new QListWidget(DisassemblyPane);
+        auto* list = new QListWidget;
         list->setObjectName("DisassemblyList");
-        list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        list->setSelectionMode(QAbstractItemView::SingleSelection);
-        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        auto* layout = new QVBoxLayout(DisassemblyPane);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(list);
+        DisassemblyPane = makeToolPane(this, tr("Disassembly"), list, ShowDisassembly);
         DisassemblyList = list;
         DisassemblyPane->resize(300, height());
         // A line chosen in the pane selects its cell.
@@ -348,10 +340,6 @@ void TMainForm::showDisassembly(bool on)
             if (index < 0 || m_followingGrid) return;
             CodeGrid->setCurrentCell(index / 8, index % 8 + 1);
         });
-        QAction* hide = new QAction(DisassemblyPane);
-        hide->setShortcut(QKeySequence::Close);
-        connect(hide, &QAction::triggered, ShowDisassembly, [this] { ShowDisassembly->setChecked(false); });
-        DisassemblyPane->addAction(hide);
     }
     DisassemblyPane->move(frameGeometry().topRight() + QPoint(4, 0));
     fillDisassembly();

@@ -290,14 +290,6 @@ TEST_F(Differences, UnderTheSimulatorThePortIsSim)
 namespace
 {
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class WindowTrace : public test::WindowFixture
 {
   protected:
@@ -323,7 +315,7 @@ TEST_F(WindowTrace, AReadIsWrittenAsAVcdThatSigrokReadsBack)
     form->ReadDev->trigger();
     runUntilIdle();
     ASSERT_EQ(form->GetCode(1), 0x2ABC);
-    const std::string vcd = slurp(path);
+    const std::string vcd = test::slurp(path);
     ASSERT_EQ(vcd.rfind("$version Tornivel wire trace $end\n$timescale 1 ns $end\n", 0), 0u)
         << vcd.substr(0, 200);
     EXPECT_EQ(vcd, trace.vcd()); // written when the read ended
@@ -350,7 +342,7 @@ TEST(WindowProgram, TraceWritesTheLinesOfTheSimulator)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The search at start: the programming voltage on for the probe, on the port SIM, and off at
     // the end.
-    const std::string t = slurp(vcd);
+    const std::string t = test::slurp(vcd);
     ASSERT_EQ(t.rfind("$version Tornivel wire trace $end\n", 0), 0u) << t.substr(0, 200);
     EXPECT_NE(t.find("\nsSIM p\n"), std::string::npos);
     const std::size_t on = t.rfind("\n1v\n");
@@ -364,6 +356,6 @@ TEST(WindowProgram, TraceWritesTheLinesOfTheSimulator)
         err);
     ASSERT_TRUE(test::waitForEnd(bad, status, 20000));
     EXPECT_EQ(WEXITSTATUS(status), 4);
-    EXPECT_NE(slurp(err).find("no/such/t.vcd"), std::string::npos) << slurp(err);
+    EXPECT_NE(test::slurp(err).find("no/such/t.vcd"), std::string::npos) << test::slurp(err);
 }
 #endif

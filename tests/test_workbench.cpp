@@ -31,17 +31,10 @@ using namespace tornivel;
 using tornivel::test::haveTool;
 using tornivel::test::Ran;
 using tornivel::test::shell;
+using tornivel::test::slurp;
 
 namespace
 {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class TempDir
 {
