@@ -24,6 +24,8 @@ enum DifferenceColumn { kRegionColumn, kAddressColumn, kImageColumn, kChipColumn
 // The pane's size when it first opens: the four columns and some twenty rows.
 constexpr int kDifferencesPaneWidth = 300;
 constexpr int kDifferencesPaneHeight = 340;
+// A row's height beyond its text: the cell's margins, as a list's lines have them.
+constexpr int kDifferenceRowPadding = 4;
 
 QString valueText(const Mismatch& m, int value)
 {
@@ -55,6 +57,7 @@ void TMainForm::showDifferences(bool on)
         list->horizontalHeader()->setStretchLastSection(true);
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
         DifferencesPane = makeToolPane(this, tr("Differences"), list, ShowDifferences);
+        list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + kDifferenceRowPadding);
         DifferencesList = list;
         DifferencesPane->resize(kDifferencesPaneWidth, kDifferencesPaneHeight);
         connect(list, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
