@@ -98,6 +98,7 @@ TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent
     buildWorkbench();
     buildDifferences();
     buildPortMenu();
+    buildRegions(); // and Device > Production
     // 2. The cell-edit records start empty (their constructors). 3. The delays.
     calibrateDelays();
     // 4. The serial line, released with the window.

@@ -360,6 +360,31 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     bool m_portsSearched = false; // the first search probes every port
     QString m_chosenPort;
     QActionGroup* m_portGroup = nullptr;
+
+  public:
+    // ---- Device > Regions and Device > Production (mainform_regions.cpp, mainform_production.cpp):
+    // the regions Read, Write, Verify and Blank check work on; chip after chip, each numbered.
+    QMenu* RegionsMenu = nullptr;
+    std::array<QAction*, 4> RegionItems{}; // Code, EEPROM, ID, Configuration: the chip's order
+    QAction* KeepOthersItem = nullptr;     // a write of some regions keeps the others on the chip
+    QAction* ProductionDev = nullptr;      // the production dialog
+    QAction* NextChipDev = nullptr;        // F9: program, verify and count the next chip
+    QLabel* ProductionPanel = nullptr;     // status bar: the chips counted, the last number
+    tornivel::RegionSet checkedRegions() const;
+    void ProductionDevExecute();
+    void NextChipDevExecute();
+    class Production; // the run's settings and counts
+
+  private:
+    Production* m_production = nullptr;
+    void buildRegions();
+    void regionsChanged();
+    void markReadClean(); // after a read: the regions read are as the chip holds them
+    void buildProduction();
+    std::string counterPath(const QString& chosen, QString* shownPath = nullptr) const;
+    QString productionProblem(Production& p);
+    void productionChipEnded();
+    void showProduction();
 };
 
 extern TMainForm* MainForm;

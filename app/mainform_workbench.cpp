@@ -285,8 +285,8 @@ void TMainForm::operationEndedInWorkbench()
         ChipIdPanel->setToolTip(tr("The chip has no device ID (it reads 3FFFh at 2006h)"));
     }
     ChipIdPanel->setVisible(ok || chip.hasId());
-    // A read brought a new image in: that is what is on the chip, nothing is edited.
-    if (mode == ModeRead) markImageClean();
+    // A read brought the chip's contents in: what it read is what is on the chip, not an edit.
+    if (mode == ModeRead) markReadClean();
     refreshImageState();
 }
 
@@ -302,7 +302,7 @@ void TMainForm::BlankCheckDevExecute()
 int TMainForm::workbenchPanelsWidth() const
 {
     int width = 0;
-    for (const QLabel* l : {ConfigPanel, ChecksumPanel, ChipIdPanel, ResultPanel})
+    for (const QLabel* l : {ConfigPanel, ChecksumPanel, ChipIdPanel, ResultPanel, ProductionPanel})
         if (l && !l->isHidden()) width += l->sizeHint().width() + kStatusPanelGap;
     return width;
 }

@@ -245,8 +245,9 @@ TEST_F(Window, MenuShortcutsAndToolTips)
     // The menu's first items first; Save, Save As, Reload and the recent files come after them.
     EXPECT_EQ(file.mid(0, 4), (QStringList{"&New", "&Open...", "-", "&Exit"}));
     EXPECT_EQ(file.mid(4, 5), (QStringList{"-", "&Save", "Save &As...", "&Reload", "-"}));
-    EXPECT_EQ(device,
+    EXPECT_EQ(device.mid(0, 8),
               (QStringList{"&Read", "&Write", "&Verify", "&Erase", "&Blank check", "-", "&Chip", "&Port"}));
+    EXPECT_EQ(device.mid(8), (QStringList{"-", "Re&gions", "&Production...", "&Next chip"}));
     auto* open = qobject_cast<QToolButton*>(form->ToolBar1->widgetForAction(form->OpenFile));
     ASSERT_TRUE(open);
     EXPECT_EQ(open->toolTip(), "Load from file");
