@@ -340,7 +340,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     // The current cell moves to where `m` is; `focus` also gives it the focus (the configuration
     // word: the control of the first field that differs).
     void jumpToDifference(const tornivel::Mismatch& m, bool focus = false);
-    QMenu* PortMenu = nullptr;      // every port of the last search; those that answered as radio items
+    QMenu* PortMenu = nullptr; // every port listed; those that answered, or not yet searched, as radio items
     QAction* SearchPorts = nullptr; // Device > Port > Search Again: every port probed afresh
     const std::vector<tornivel::PortProbe>& portsFound() const { return m_portsFound; }
     // The user's choice, kept in the settings and searched first; taken at once when idle.
@@ -352,12 +352,14 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void differencesAfterOperation(std::int16_t mode);
     void fillDifferences();
     void buildPortMenu();
-    void searchAllPorts();
+    void searchPorts(bool everyPort);
+    void notePortProbe(const tornivel::PortProbe& probe);
     void fillPortMenu();
     std::vector<tornivel::Mismatch> m_differences;
     bool m_fillingDifferences = false;
-    std::vector<tornivel::PortProbe> m_portsFound;
-    bool m_portsSearched = false; // the first search probes every port
+    std::vector<tornivel::PortProbe> m_portsFound; // every port listed, in the list's order
+    std::vector<bool> m_portProbed;                // whether m_portsFound's entry was probed
+    bool m_portsSearched = false;
     QString m_chosenPort;
     QActionGroup* m_portGroup = nullptr;
 

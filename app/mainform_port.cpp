@@ -1,10 +1,10 @@
-// The port among several programmers. Device > Port lists every port of the last full search:
-// those that answered as the programmer as radio items, the one in use checked, the others
-// greyed with what they did. The user's choice is kept in the settings and searched first from
-// then on, this run and the next, as long as that port is listed and answers; otherwise the
-// search goes as it always has, the first port that answers taken. The first search, at start,
-// probes every port so that the menu can say which answered; each command's search tries the
-// chosen port, then the others in their order, as before.
+// The port among several programmers. Device > Port lists every port: those that answered as
+// the programmer as radio items, the one in use checked, the others greyed with what they did,
+// and those no search has reached yet as items to choose. The user's choice is kept in the
+// settings and searched first from then on, this run and the next, as long as that port is
+// listed and answers; otherwise the search goes as it always has, the first port that answers
+// taken, and the ports after it are left alone: probing one pulses its RTS, and whatever else is
+// plugged in there need not see that. Search Again probes every port, when the user asks.
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
@@ -39,7 +39,7 @@ void TMainForm::buildPortMenu()
     connect(SearchPorts, &QAction::triggered, this, [this] {
         guarded([this] {
             if (m_engine->Mode != ModeIdle) return;
-            searchAllPorts();
+            searchPorts(true);
         });
     });
     connect(PortMenu, &QMenu::aboutToShow, this, [this] { fillPortMenu(); });
@@ -47,12 +47,13 @@ void TMainForm::buildPortMenu()
 
 void TMainForm::FindProgrammer()
 {
-    if (!m_portsSearched) return searchAllPorts();
+    if (!m_portsSearched) return searchPorts(false);
     const std::string chosen = m_chosenPort.toStdString();
     if (!chosen.empty()) {
         m_comm->Disconnect();
         if (listed(m_comm->system().listPorts(), chosen)) {
             const PortProbe p = probePort(*m_comm, chosen);
+            notePortProbe(p);
             if (p.outcome == PortProbe::Found) {
                 setPanelText(kPanelPort, portPanelText({p}));
                 return;
@@ -62,35 +63,53 @@ void TMainForm::FindProgrammer()
     tornivel::FindProgrammer(*m_comm, *this);
 }
 
-// Every listed port probed once, in the list's order. The port kept open is the chosen one where
-// it answers, else the first that answers; the ports probed after it go through a line of their
-// own, closed again at once.
-void TMainForm::searchAllPorts()
+// What a probe outside a search found, for the menu: its entry as probed.
+void TMainForm::notePortProbe(const PortProbe& probe)
+{
+    for (std::size_t i = 0; i < m_portsFound.size(); ++i)
+        if (m_portsFound[i].name == probe.name) {
+            m_portsFound[i] = probe;
+            m_portProbed[i] = true;
+        }
+}
+
+// The listed ports probed in their order, the chosen one first. The port kept open is the chosen
+// one where it answers, else the first that answers. The first search stops there, as every
+// search always has; with `everyPort` the ports after it are probed too, each through a line of
+// its own, closed again at once.
+void TMainForm::searchPorts(bool everyPort)
 {
     m_portsSearched = true;
     m_comm->Disconnect();
     const std::vector<std::string> names = m_comm->system().listPorts();
     const std::string chosen = m_chosenPort.toStdString();
     std::vector<PortProbe> probes(names.size());
+    std::vector<bool> probed(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        probes[i].name = names[i];
     const auto chosenAt =
         static_cast<std::size_t>(std::find(names.begin(), names.end(), chosen) - names.begin());
     std::optional<std::size_t> kept;
     if (!chosen.empty() && chosenAt < names.size()) {
         probes[chosenAt] = probePort(*m_comm, chosen);
+        probed[chosenAt] = true;
         if (probes[chosenAt].outcome == PortProbe::Found) kept = chosenAt;
     }
     TComm other(m_comm->system());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i == chosenAt && !chosen.empty()) continue;
+        if (probed[i]) continue;
         if (!kept) {
             probes[i] = probePort(*m_comm, names[i]);
+            probed[i] = true;
             if (probes[i].outcome == PortProbe::Found) kept = i;
-        } else {
+        } else if (everyPort) {
             probes[i] = probePort(other, names[i]);
+            probed[i] = true;
             other.Disconnect();
         }
     }
     m_portsFound = probes;
+    m_portProbed = probed;
     setPanelText(kPanelPort,
                  portPanelText(kept ? std::vector<PortProbe>{probes[*kept]} : std::vector<PortProbe>{}));
     fillPortMenu();
@@ -104,18 +123,19 @@ void TMainForm::fillPortMenu()
     m_portGroup->setExclusive(true);
     const QString inUse = m_comm->IsOpen() ? QString::fromStdString(m_comm->GetPortName()) : QString();
     std::vector<std::string> shown;
-    for (const PortProbe& p : m_portsFound) {
+    for (std::size_t i = 0; i < m_portsFound.size(); ++i) {
+        const PortProbe& p = m_portsFound[i];
         if (listed(shown, p.name)) continue; // a name listed twice is one port
         shown.push_back(p.name);
         const QString name = QString::fromStdString(p.name);
-        if (p.outcome != PortProbe::Found) {
+        if (m_portProbed[i] && p.outcome != PortProbe::Found) {
             const QString what = p.outcome == PortProbe::NoAnswer        ? tr("%1 (no answer)")
                                  : p.outcome == PortProbe::NotProgrammer ? tr("%1 (not a programmer's kind)")
                                                                          : tr("%1 (cannot open)");
             PortMenu->addAction(what.arg(name))->setEnabled(false);
             continue;
         }
-        QAction* a = PortMenu->addAction(name);
+        QAction* a = PortMenu->addAction(m_portProbed[i] ? name : tr("%1 (not searched)").arg(name));
         a->setData(name);
         a->setCheckable(true);
         a->setChecked(name == inUse);

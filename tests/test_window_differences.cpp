@@ -208,13 +208,15 @@ class PortChoice : public test::WindowFixture
 
 TEST_F(PortChoice, TheChosenPortIsWorkedOnAndTakenAgainAtTheNextStart)
 {
-    // The first that answered is taken, as always; the menu says which answered.
+    // The first that answered is taken, as always, and the search stops there; the menu says
+    // which answered and which the search did not reach.
     EXPECT_EQ(form->StatusPanel[0]->text(), "  Port: SIM1");
-    EXPECT_EQ(portItems(), (QStringList{"ttyFAKE0 (no answer) -", "SIM1 *", "SIM2", "&Search Again"}));
+    EXPECT_EQ(portItems(),
+              (QStringList{"ttyFAKE0 (no answer) -", "SIM1 *", "SIM2 (not searched)", "&Search Again"}));
     ASSERT_EQ(form->portsFound().size(), 3u);
     EXPECT_EQ(fake.opens, std::vector<std::string>{"ttyFAKE0"}); // each port probed once
 
-    portItem("SIM2")->trigger();
+    portItem("SIM2 (not searched)")->trigger();
     EXPECT_EQ(form->StatusPanel[0]->text(), "  Port: SIM2");
     EXPECT_EQ(savedPort(), "SIM2");
     EXPECT_EQ(portItems(), (QStringList{"ttyFAKE0 (no answer) -", "SIM1", "SIM2 *", "&Search Again"}));
@@ -230,16 +232,24 @@ TEST_F(PortChoice, TheChosenPortIsWorkedOnAndTakenAgainAtTheNextStart)
     EXPECT_EQ(second.chip.eeprom[0], 0x42);
     EXPECT_EQ(first.chip.eeprom[0], 0xFF);
 
-    // The next start takes it too.
+    // The next start takes it too, first, and probes no other port.
     form.reset();
     start();
     EXPECT_EQ(form->StatusPanel[0]->text(), "  Port: SIM2");
+    EXPECT_EQ(portItems(),
+              (QStringList{"ttyFAKE0 (not searched)", "SIM1 (not searched)", "SIM2 *", "&Search Again"}));
+    EXPECT_EQ(fake.opens, std::vector<std::string>{"ttyFAKE0"});
+
+    // Search Again probes every port, the chosen one kept.
+    portItem("&Search Again")->trigger();
+    EXPECT_EQ(form->StatusPanel[0]->text(), "  Port: SIM2");
     EXPECT_EQ(portItems(), (QStringList{"ttyFAKE0 (no answer) -", "SIM1", "SIM2 *", "&Search Again"}));
+    EXPECT_EQ(fake.opens, (std::vector<std::string>{"ttyFAKE0", "ttyFAKE0"}));
 }
 
 TEST_F(PortChoice, AChosenPortThatIsGoneGivesWayToTheFirstThatAnswersAndIsKept)
 {
-    portItem("SIM2")->trigger();
+    portItem("SIM2 (not searched)")->trigger();
     ASSERT_EQ(form->StatusPanel[0]->text(), "  Port: SIM2");
 
     // Unplugged: a command's search goes on to the first that answers, the choice kept.
