@@ -51,7 +51,8 @@ WakeMargin::Step WakeMargin::plan(std::uint64_t remaining)
     // The refresh sorts the window (a few microseconds): done here, before the sleep, where the
     // wait has time to spare, and not in the spin after the wake-up.
     if (++m_sinceRefresh >= kRefreshEvery) refresh();
-    if (remaining >= m_margin + kMinSleepNanos) return {true, remaining - m_margin, false};
+    const bool spins = m_spinWhole && remaining <= kShortWaitNanos;
+    if (!spins && remaining >= m_margin + kMinSleepNanos) return {true, remaining - m_margin, false};
     if (remaining >= kProbeSleepNanos + kMinSleepNanos && ++m_sinceProbe >= m_probeInterval) {
         m_sinceProbe = 0;
         return {true, kProbeSleepNanos, true};
@@ -96,6 +97,8 @@ void WakeMargin::refresh()
         }
     }
     m_margin = m_sorted[best] + kGuardNanos;
+    // A 100 us wait that spins whole costs its spin and nothing late.
+    m_spinWhole = price * static_cast<double>(kShortWaitNanos) < bestCost;
     // A probe at the start of a 100 us wait makes it longer where it wakes later than this.
     constexpr std::uint64_t kProbeRoom = kShortWaitNanos - kProbeSleepNanos - kGuardNanos;
     std::uint64_t probeExcess = 0; // summed over the window
@@ -122,6 +125,7 @@ WakeMargin::Report WakeMargin::report() const
     Report r = m_report;
     r.marginNanos = m_margin;
     r.shortSpin = shortWaitsSpin();
+    r.spinCheaper = m_spinWhole && m_margin + kMinSleepNanos <= kShortWaitNanos;
     r.probeInterval = m_probeInterval;
     return r;
 }
@@ -145,9 +149,13 @@ std::string WakeMargin::describe(const Report& r)
     char loss[64];
     std::snprintf(loss, sizeof loss, "%.1f", 1000.0 * r.spinLoss);
     std::string t = which + ": sleep margin " + durationText(r.marginNanos) + ", ";
-    t += !r.longWaits && r.shortSpin ? "they spin whole (one in " + std::to_string(r.probeInterval) +
-                                           " sleeps briefly to see whether that changes)"
-                                     : "each sleeps until the margin before its end and spins the rest";
+    const std::string why =
+        r.spinCheaper ? ", their sleeps losing more to the wake-ups later than the margin than a spin costs"
+                      : "";
+    t += !r.longWaits && r.shortSpin
+             ? "they spin whole" + why + " (one in " + std::to_string(r.probeInterval) +
+                   " sleeps briefly to see whether that changes)"
+             : "each sleeps until the margin before its end and spins the rest";
     t += ": the last " + std::to_string(r.samples) + " wake-ups were late by " + durationText(r.medianNanos) +
          " at the median, " + durationText(r.p99Nanos) + " at the 99th percentile, " +
          durationText(r.maxNanos) + " at most; spins came out late by " + loss +

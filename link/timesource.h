@@ -59,7 +59,11 @@ class TimeSource
 // every core is taken, where a thread that spins uses up its share and is put behind the others),
 // and kSpinPrice the processor time a spin takes. That m is the (1 - spinLoss - kSpinPrice) quantile
 // of the lateness: the 99th percentile on a machine with a free core, lower where spinning is
-// itself late. Pure logic on the numbers it is given, so that a test can feed it wake-ups.
+// itself late. A 100 us wait can also spin whole, for (spinLoss + kSpinPrice) * 100 us and no
+// late wake-up at all: it does where that costs less than its best sleep, as where a few per
+// cent of the wake-ups come far later than the wait itself (the margin that would cover them
+// would cost more than the wait, the one that does not loses them). Pure logic on the numbers it
+// is given, so that a test can feed it wake-ups.
 class WakeMargin
 {
   public:
@@ -104,8 +108,9 @@ class WakeMargin
 
     // The margin now (nanoseconds before the deadline a wait wakes up at).
     std::uint64_t marginNanos() const { return m_margin; }
-    // Whether the margin leaves a 100 us wait no sleep: it spins.
-    bool shortWaitsSpin() const { return m_margin + kMinSleepNanos > kShortWaitNanos; }
+    // Whether a 100 us wait spins whole: the margin leaves it no sleep, or its sleep would lose
+    // more to the late wake-ups than the spin costs.
+    bool shortWaitsSpin() const { return m_spinWhole || m_margin + kMinSleepNanos > kShortWaitNanos; }
     // One wait in how many probes while the 100 us waits spin.
     int probeInterval() const { return m_probeInterval; }
 
@@ -118,9 +123,10 @@ class WakeMargin
         double spinLoss = 0; // lateness of the spins per nanosecond spun
         double quantile = 0; // the margin is this quantile of the lateness
         std::uint64_t marginNanos = 0;
-        bool longWaits = false; // the margin of the waits of kLongWaitNanos and more
-        bool shortSpin = false; // the 100 us waits spin whole
-        int probeInterval = 0;  // then: one wait in so many probes
+        bool longWaits = false;   // the margin of the waits of kLongWaitNanos and more
+        bool shortSpin = false;   // the 100 us waits spin whole
+        bool spinCheaper = false; // for that reason: cheaper than their sleep, though it would fit
+        int probeInterval = 0;    // then: one wait in so many probes
     };
     Report report() const;
     static std::string describe(const Report& r);
@@ -139,6 +145,7 @@ class WakeMargin
     // With no wake-up seen yet every wait starts with a probe, until the first refresh: the
     // first dozens of waits learn the machine.
     std::uint64_t m_margin = kShortWaitNanos;
+    bool m_spinWhole = false; // the 100 us waits spin whole though the margin leaves room
     int m_probeInterval = 1;
     int m_sinceProbe = 0;
 };

@@ -240,6 +240,41 @@ TEST(Delays, SpinsThatComeOutLateLowerTheWakeMargin)
     EXPECT_NEAR(busy.report().spinLoss, 0.30, 0.01);
 }
 
+TEST(Delays, AHundredMicrosecondWaitSpinsWholeWhereItsSleepWouldLoseMore)
+{
+    // A few wake-ups far later than the wait itself (0.5 % of them 1 to 3 ms late, a busy
+    // machine's tail): no margin worth its spin covers them, and a sleep loses some 10 us a wait
+    // to them, so the 100 us waits spin whole (1 us of spin) while the margin stays where it was;
+    // a 10 ms wait still sleeps. Where the spins themselves come out 30 % late (every core
+    // taken), or the one late wake-up of the window is 150 us late, sleeping is cheaper and they
+    // sleep.
+    struct Case {
+        int lateEvery;             // one wake-up in so many late
+        std::uint64_t late, range; // by `late` to `late` + `range`
+        std::uint64_t spinLate;    // of 50 us spun
+        bool spinsWhole;
+    };
+    for (const Case c : {Case{200, 1'000'000, 2'000'000, 0, true},
+                         Case{200, 1'000'000, 2'000'000, 15'000, false}, Case{512, 150'000, 0, 0, false}}) {
+        SCOPED_TRACE(c.spinLate);
+        SCOPED_TRACE(c.late);
+        WakeMargin m;
+        feed(
+            m, WakeMargin::kWindow,
+            [&](int i) {
+                return i % c.lateEvery == 0 ? c.late + static_cast<std::uint64_t>(i * 7919) % (c.range + 1)
+                                            : quiet(i);
+            },
+            50'000, c.spinLate);
+        EXPECT_LT(m.marginNanos() + WakeMargin::kMinSleepNanos, WakeMargin::kShortWaitNanos);
+        EXPECT_EQ(m.shortWaitsSpin(), c.spinsWhole);
+        EXPECT_EQ(m.report().spinCheaper, c.spinsWhole);
+        const WakeMargin::Step step = m.plan(WakeMargin::kShortWaitNanos);
+        EXPECT_EQ(step.sleep && !step.probe, !c.spinsWhole);
+        EXPECT_TRUE(m.plan(10'000'000).sleep);
+    }
+}
+
 TEST(Delays, TheTimingThreadAsksForNoMoreThanNiceMinusTenAndOnlyWhereAllowed)
 {
     struct Case {
