@@ -43,26 +43,26 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// Each write's time from the call to its last frame's start, but at least the 100 us that a clock
+// waits from its write and the drain's own cost after them, summed (the simulated programmer's
+// onWrite): what a run of clocks keeps a host whose drain returns as the last frame begins, less
+// the one frame it waits after.
+double g_writeSpansS = 0;
+
 // What the simulated programmer saw the host do.
 struct Counts {
     long long clocks, writes, rises, dtr, rts, status, drain, transfers, steps, stepsPastFifo, countMoves;
-    double countIdealS;
+    double countIdealS, writeSpansS;
     int cycles;
     static Counts of(const sim::SimProgrammer& p)
     {
-        return {p.bytesWritten,
-                p.writeCalls,
-                p.rtsRises,
-                p.dtrCalls,
-                p.rtsCalls,
-                p.statusCalls,
-                p.drainCalls,
-                p.pinTransfers,
-                p.pinSteps,
-                p.pinStepsPastFifo,
-                p.countMoves,
-                p.countMoveIdealNanos * 1e-9,
-                p.chip.cyclesCompleted + p.chip.cyclesAborted};
+        return {p.bytesWritten, p.writeCalls,
+                p.rtsRises,     p.dtrCalls,
+                p.rtsCalls,     p.statusCalls,
+                p.drainCalls,   p.pinTransfers,
+                p.pinSteps,     p.pinStepsPastFifo,
+                p.countMoves,   p.countMoveIdealNanos * 1e-9,
+                g_writeSpansS,  p.chip.cyclesCompleted + p.chip.cyclesAborted};
     }
     Counts operator-(const Counts& o) const
     {
@@ -78,6 +78,7 @@ struct Counts {
                 stepsPastFifo - o.stepsPastFifo,
                 countMoves - o.countMoves,
                 countIdealS - o.countIdealS,
+                writeSpansS - o.writeSpansS,
                 cycles - o.cycles};
     }
     Counts operator+(const Counts& o) const
@@ -94,6 +95,7 @@ struct Counts {
                 stepsPastFifo + o.stepsPastFifo,
                 countMoves + o.countMoves,
                 countIdealS + o.countIdealS,
+                writeSpansS + o.writeSpansS,
                 cycles + o.cycles};
     }
 };
@@ -139,10 +141,16 @@ struct Floor {
         const double start = a.startLatencyNanos * 1e-9, frame = a.bitNanos(10) * 1e-9;
         // A run of k clocks: max(100 us + drain cost, start + k frames (or k - 1) + the drain's
         // question to the adapter, a round trip, where it asks) + one frame; the runs here are
-        // short against the start latency, so the sum is taken per run.
+        // short against the start latency, so the sum is taken per run. Where the drain returns
+        // as the last frame begins and the start latency varies (a serial-core UART whose
+        // transmitter-empty answer the probe found early, taken as of unknown kind), each run
+        // as it went: to its last frame's start, at least 100 us and the drain's cost (the
+        // serial core's tcdrain sleeps a scheduler tick), and one frame.
+        const bool earlyDrain = a.lineStatus == sim::AdapterProfile::LineStatus::HoldingRegister;
         const double clocksS =
-            kind.trustsLineStatus()
-                ? n.clocks * std::max(100e-6, start + frame)
+            kind.trustsLineStatus() ? n.clocks * std::max(100e-6, start + frame)
+            : earlyDrain
+                ? n.writeSpansS + n.writes * frame
                 : n.writes * (std::max(100e-6 + a.drainCallNanos * 1e-9, start + a.drainAskNanos * 1e-9) +
                               (a.drainWaitsForTransmitter ? frame : 0.0)) +
                       n.clocks * frame;
@@ -273,6 +281,23 @@ void operation(const char* name, sim::SimProgrammer& p, BenchSession& s, void (O
     std::fflush(stdout);
 }
 
+// What the probe found on a serial-core port: whether its transmitter-empty answer was proven,
+// and the kind the operations then took it for.
+void probeLine(const sim::SimProgrammer& p, BenchSession& s)
+{
+    if (s.lastProbe().empty()) return;
+    const PortProbe& r = s.lastProbe().back();
+    const char* proof = r.lineStatusProof == PortProbe::LineStatusProof::Proven  ? "proven"
+                        : r.lineStatusProof == PortProbe::LineStatusProof::Early ? "early"
+                                                                                 : "not-asked";
+    std::printf(
+        "probe profile=%s line_status=%s temt_shortest_us=%.1f frames_us=%.1f kind=%s clocks_in_runs=%s\n",
+        p.profile.name, proof, r.temtShortestNanos / 1e3, kTemtProofBytes * kFrameNanos / 1e3,
+        r.kind.family == PortFamily::SerialCore ? "serial-core" : "unknown",
+        s.comm().clocksInRuns() ? "yes" : "no");
+    std::fflush(stdout);
+}
+
 // How late a thread wakes from `count` sleeps of 80 us on an absolute deadline, with the timer
 // slack and slice the waits set: the machine's wake tail, sorted.
 constexpr int kTailSleeps = 5000;
@@ -310,9 +335,10 @@ void marginLine()
         std::printf("margin waits=%s margin_us=%.1f short_waits=%s quantile=%.3f spin_late_per_ms_us=%.2f "
                     "wake_late_us median=%.1f p99=%.1f max=%.1f samples=%zu\n",
                     longWaits ? "long" : "100us", r.marginNanos / 1e3,
-                    longWaits     ? "-"
-                    : r.shortSpin ? "spin"
-                                  : "sleep",
+                    longWaits       ? "-"
+                    : r.spinCheaper ? "spin(cheaper)"
+                    : r.shortSpin   ? "spin(no-room)"
+                                    : "sleep",
                     r.quantile, r.spinLoss * 1e3, r.medianNanos / 1e3, r.p99Nanos / 1e3, r.maxNanos / 1e3,
                     r.samples);
     }
@@ -509,6 +535,7 @@ int main(int argc, char** argv)
     };
     const Profile profiles[] = {
         {sim::AdapterProfile::nativeUart(), "native"},
+        {sim::AdapterProfile::earlyTemt(), "early-temt"},
         {sim::AdapterProfile::ftdi(), "ftdi"},
         {sim::AdapterProfile::cp210x(), "cp210x"},
         {sim::AdapterProfile::ch34x(1'000'000), "ch34x-1ms"},
@@ -518,9 +545,14 @@ int main(int argc, char** argv)
     };
     for (const Profile& pr : profiles) {
         const bool native = pr.profile.family == PortFamily::SerialCore;
+        // The native UART whose transmitter-empty answer comes early: its write and read, with
+        // what the probe found, on the virtual clock (taken as of unknown kind, each run of clocks
+        // waits for tcdrain, which sleeps a scheduler tick: milliseconds, as a USB adapter's).
+        const bool early = native && std::string(pr.label) != "native";
         if ((quick || nativeOnly) && !native) continue;
+        if (quick && early) continue;
         if (mode.rfind("--only=", 0) == 0 && mode.substr(7) != pr.label) continue;
-        const bool virtualTime = !native && !realUsb;
+        const bool virtualTime = (!native || early) && !realUsb;
         VirtualClock clock;
         std::optional<ScopedTimeSource> bind;
         if (virtualTime) bind.emplace(clock);
@@ -529,6 +561,9 @@ int main(int argc, char** argv)
         sim::SimProgrammer p;
         p.profile = pr.profile;
         p.profile.name = pr.label;
+        p.onWrite = [drain = pr.profile.drainCallNanos](std::uint64_t lastStart) {
+            g_writeSpansS += static_cast<double>(std::max<std::uint64_t>(lastStart, 100'000 + drain)) * 1e-9;
+        };
         sim::SimSerialSystem system(p, &none);
         BenchSession s(system, p);
         s.onMessage = [](const std::string& text, const std::string&, int flags) {
@@ -538,9 +573,12 @@ int main(int argc, char** argv)
         fill(s.img);
         if (!quick) {
             operation("write", p, s, &OperationEngine::WriteDevExecute, {}, virtualTime);
+            if (native) probeLine(p, s);
             operation("read", p, s, &OperationEngine::ReadDevExecute, {}, virtualTime);
-            if (native) operation("verify", p, s, &OperationEngine::VerifyDevExecute, {}, virtualTime);
+            if (native && !early)
+                operation("verify", p, s, &OperationEngine::VerifyDevExecute, {}, virtualTime);
         }
+        if (early) continue;
         if (native) operation("erase", p, s, &OperationEngine::EraseDevExecute, {1.010, 2}, virtualTime);
         if (native) marginLine();
         // A full 16F628A write with its verify, on the native port and the FT232R: its bulk erase

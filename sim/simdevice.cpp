@@ -160,6 +160,7 @@ class SimDevice : public SerialDevice
             m_p.sendFrame(now, data[i]);
         m_p.bytesWritten += static_cast<long long>(count);
         ++m_p.writeCalls;
+        if (m_p.onWrite && count > 0) m_p.onWrite(m_p.m_txLastStart - now);
         m_p.playUntil(now);
         return SerialError::Ok;
     }

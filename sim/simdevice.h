@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -166,7 +167,10 @@ class SimProgrammer
     long long bytesWritten = 0; // clock bytes: one pulse each when the host sends ClockByte
     long long rtsRises = 0;     // times the programming voltage was switched on
     long long dtrCalls = 0, rtsCalls = 0, statusCalls = 0, drainCalls = 0;
-    long long writeCalls = 0;                 // write() calls, each with one byte or a run of them
+    long long writeCalls = 0; // write() calls, each with one byte or a run of them
+    // Called after each write with the time from it to its last frame's start (the benchmark's
+    // floor where the start latency varies from write to write).
+    std::function<void(std::uint64_t)> onWrite;
     long long pinTransfers = 0, pinSteps = 0; // bit-bang transfers and the steps put out
     long long pinStepsPastFifo = 0;           // of those, the steps of each transfer past the TX FIFO's
     // Reads of the CTS change count; the samples taken as soon as a read found it moved (a status
