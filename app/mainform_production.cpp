@@ -111,7 +111,9 @@ class ProductionDialog : public QDialog
         auto* fileRow = new QHBoxLayout;
         fileRow->addWidget(counterFile);
         fileRow->addWidget(browse);
-        form->addRow(TMainForm::tr("&Counter file:"), fileRow);
+        auto* fileLabel = new QLabel(TMainForm::tr("&Counter file:"), this);
+        fileLabel->setBuddy(counterFile);
+        form->addRow(fileLabel, fileRow);
         for (QWidget* w : std::initializer_list<QWidget*>{start, step, inIdWords, inRetlw, address, bytes,
                                                           counterFile, browse})
             connect(numbered, &QCheckBox::toggled, w, &QWidget::setEnabled);
@@ -320,17 +322,20 @@ void TMainForm::productionChipEnded()
 void TMainForm::showProduction()
 {
     const Production& p = *m_production;
-    ProductionPanel->setVisible(p.on || p.chips > 0);
+    // While a run is on, its count takes the configuration word's room in the status bar (the
+    // CONTROL group shows the word, and the file fixes it for the run); the file's panel is laid
+    // out again for what is left.
+    ProductionPanel->setVisible(p.on);
+    ConfigPanel->setVisible(!p.on);
     QString text;
     if (p.chips == 0)
         text = tr(" Chips: none yet (F9) ");
     else if (p.last)
-        text = tr(" Chips: %1 OK of %2, last %3 ").arg(p.good).arg(p.chips).arg(*p.last);
+        text = tr(" %1/%2 OK, last %3 ").arg(p.good).arg(p.chips).arg(*p.last);
     else
-        text = tr(" Chips: %1 OK of %2 ").arg(p.good).arg(p.chips);
+        text = tr(" %1/%2 OK ").arg(p.good).arg(p.chips);
     ProductionPanel->setText(text);
-    QString tip = p.on ? tr("Production: F9 writes and verifies the next chip")
-                       : tr("Production ended (Device > Production starts it again)");
+    QString tip = tr("Production: %1 of %2 chips written and verified; F9 the next").arg(p.good).arg(p.chips);
     QString shownPath;
     if (const std::string path = counterPath(p.counterFile, &shownPath); p.numbered && !path.empty()) {
         SerialCounter counter(path);
@@ -338,4 +343,6 @@ void TMainForm::showProduction()
             tip += "\n" + tr("Next serial number %1, kept in %2").arg(counter.next()).arg(shownPath);
     }
     ProductionPanel->setToolTip(tip);
+    if (const QString file = StatusPanel[kPanelSource]->toolTip(); !file.isEmpty())
+        showSource(fillIn(kOpenFileText, {file.toStdString()}));
 }

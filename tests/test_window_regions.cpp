@@ -266,8 +266,8 @@ TEST_F(WindowRegions, ProductionNumbersChipAfterChipFromTheCounterFileBesideTheH
     // A chip a key: blank ones are written, verified and numbered. The second is the first one
     // again, not blank: its rebuild question answered No fails it, and its number stays used.
     std::vector<int> numbers;
-    const char* panels[] = {" Chips: 1 OK of 1, last 1000 ", " Chips: 1 OK of 2, last 1005 ",
-                            " Chips: 2 OK of 3, last 1010 ", " Chips: 3 OK of 4, last 1015 "};
+    const char* panels[] = {" 1/1 OK, last 1000 ", " 1/2 OK, last 1005 ", " 2/3 OK, last 1010 ",
+                            " 3/4 OK, last 1015 "};
     for (int n = 0; n < 4; ++n) {
         SCOPED_TRACE(n);
         if (n != 1) programmer.chip.blank();
@@ -305,10 +305,17 @@ TEST_F(WindowRegions, ProductionNumbersChipAfterChipFromTheCounterFileBesideTheH
     EXPECT_EQ(chipIdNumber(), 1020);
     EXPECT_EQ(readFile(hex + ".serial"), "1021\n");
 
-    // Stopped, F9 does nothing.
+    EXPECT_TRUE(form->ProductionPanel->toolTip().contains("Next serial number 1021"));
+    // The count takes the configuration word's room, and the file's panel keeps clear of it.
+    EXPECT_TRUE(form->ConfigPanel->isHidden());
+    QTest::qWait(50); // the status bar's layout
+    EXPECT_LE(form->StatusPanel[1]->x() + form->StatusPanel[1]->width(), form->ChecksumPanel->x());
+
+    // Stopped: F9 does nothing, and the status bar is as before.
     production([](QDialog&) {}, "Stop");
     EXPECT_FALSE(form->NextChipDev->isEnabled());
-    EXPECT_EQ(form->ProductionPanel->text(), " Chips: 1 OK of 1, last 1020 ");
+    EXPECT_TRUE(form->ProductionPanel->isHidden());
+    EXPECT_FALSE(form->ConfigPanel->isHidden());
 }
 
 TEST_F(WindowRegions, ProductionRefusesAPlaceItCannotWriteAndNumbersARetlwTable)
