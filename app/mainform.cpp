@@ -871,6 +871,14 @@ void TMainForm::showSource(const std::string& text)
     p->setToolTip(path);
 }
 
+// The file's path cut again for the room the panels right of it leave now (the workbench's grow
+// and shrink as operations run and end).
+void TMainForm::refitSourcePanel()
+{
+    if (const QString file = StatusPanel[kPanelSource]->toolTip(); !file.isEmpty())
+        showSource(fillIn(kOpenFileText, {file.toStdString()}));
+}
+
 void TMainForm::fitPortPanel()
 {
     // Linux device paths are longer than the COM names the panel was laid out for: it keeps its

@@ -273,6 +273,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void wakeWorker();
     void fitPortPanel();
     void showSource(const std::string& text);
+    void refitSourcePanel();
     template <class F> void guarded(F&& f);
     // Device > Chip and the part's own layout.
     void buildChipMenu();
@@ -292,6 +293,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void operationStarted();
     void showOperationTimes(int done, int total);
     void operationEndedInWorkbench();
+    void setResultText(const QString& text);
     static QString resultText(std::int16_t mode, bool ok);
     std::vector<int> m_cleanImage; // the image as last loaded, saved or read
     bool m_modified = false;

@@ -343,6 +343,5 @@ void TMainForm::showProduction()
             tip += "\n" + tr("Next serial number %1, kept in %2").arg(counter.next()).arg(shownPath);
     }
     ProductionPanel->setToolTip(tip);
-    if (const QString file = StatusPanel[kPanelSource]->toolTip(); !file.isEmpty())
-        showSource(fillIn(kOpenFileText, {file.toStdString()}));
+    refitSourcePanel();
 }

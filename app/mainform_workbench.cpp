@@ -93,7 +93,10 @@ std::vector<int> TMainForm::imageValues()
 // path; the chip's ID stays, as the chip does.
 void TMainForm::imageReplaced()
 {
-    if (m_runningMode == ModeIdle) ResultPanel->hide();
+    if (m_runningMode == ModeIdle && !ResultPanel->isHidden()) {
+        ResultPanel->hide();
+        refitSourcePanel();
+    }
     m_differences.clear(); // a verify's differences are the old image's
     fillDifferences();
 }
@@ -226,8 +229,7 @@ void TMainForm::operationStarted()
     if (m_engine->Mode == ModeIdle || m_runningMode != ModeIdle) return;
     m_runningMode = m_engine->Mode;
     m_operationStart = timeSource().nanos();
-    ResultPanel->setText(QString());
-    ResultPanel->show();
+    setResultText(QString());
 }
 
 void TMainForm::showOperationTimes(int done, int total)
@@ -239,7 +241,17 @@ void TMainForm::showOperationTimes(int done, int total)
         const auto left = static_cast<std::uint64_t>(static_cast<double>(elapsed) * (total - done) / done);
         text = tr(" %1, %2 left ").arg(secondsText(elapsed), secondsText(left));
     }
+    setResultText(text);
+}
+
+// The result panel's text; where it takes another width, the file's path is cut again for the
+// room left, so that it neither runs under the panel nor loses its ellipsis.
+void TMainForm::setResultText(const QString& text)
+{
+    const int before = ResultPanel->isHidden() ? -1 : ResultPanel->sizeHint().width();
     ResultPanel->setText(text);
+    ResultPanel->show();
+    if (ResultPanel->sizeHint().width() != before) refitSourcePanel();
 }
 
 QString TMainForm::resultText(std::int16_t mode, bool ok)
@@ -266,11 +278,10 @@ void TMainForm::operationEndedInWorkbench()
     if (mode == ModeIdle) return;
     const bool ok = m_engine->outcome() == Outcome::Done;
     const std::uint64_t took = timeSource().nanos() - m_operationStart;
-    ResultPanel->setText(tr(" %1 in %2 ").arg(resultText(mode, ok), secondsText(took)));
     ResultPanel->setToolTip(QString());
     if (mode == ModeBlankCheck && m_engine->firstUsed())
         ResultPanel->setToolTip(shown(usedText(*m_engine->firstUsed())));
-    ResultPanel->show();
+    setResultText(tr(" %1 in %2 ").arg(resultText(mode, ok), secondsText(took)));
 
     const ChipIdentity& chip = m_engine->chip();
     if (chip.hasId()) {
@@ -285,6 +296,7 @@ void TMainForm::operationEndedInWorkbench()
         ChipIdPanel->setToolTip(tr("The chip has no device ID (it reads 3FFFh at 2006h)"));
     }
     ChipIdPanel->setVisible(ok || chip.hasId());
+    refitSourcePanel(); // the result and the chip's ID take their room
     // A read brought the chip's contents in: what it read is what is on the chip, not an edit.
     if (mode == ModeRead) markReadClean();
     refreshImageState();

@@ -2029,6 +2029,22 @@ TEST_F(Window, ALongPathKeepsTheFileNameInTheStatusBar)
         } else {
             EXPECT_TRUE(text.endsWith(".hex")) << text.toStdString(); // the name's middle goes last
         }
+
+        // An operation's result beside it leaves less room: the path is cut again to fit, the
+        // name's end still in sight.
+        programmer.chip.code[0] = 0x280C; // the chip holds the file: the verify passes
+        form->VerifyDev->trigger();
+        runUntilIdle();
+        serve(20);
+        ASSERT_EQ(form->ResultPanel->text().trimmed().left(9), "Verify OK");
+        const QString after = panel->text();
+        EXPECT_LE(panel->fontMetrics().horizontalAdvance(after), panel->contentsRect().width())
+            << after.toStdString();
+        EXPECT_LE(panel->geometry().right(), form->ResultPanel->geometry().left()) << after.toStdString();
+        EXPECT_TRUE(after.endsWith(".hex")) << after.toStdString();
+        if (after != text) {
+            EXPECT_TRUE(after.contains(QChar(0x2026))) << after.toStdString();
+        }
     }
 }
 
