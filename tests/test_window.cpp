@@ -54,6 +54,8 @@ using namespace tornivel;
 namespace
 {
 using test::Box;
+using test::everyValue;
+using test::typeInto;
 using Window = test::WindowFixture;
 #ifndef _WIN32
 using test::spawnWindow;
@@ -157,21 +159,6 @@ TEST_F(Window, GridScalingTruncates)
     EXPECT_EQ(form->portPanelWidth(), 93);
     EXPECT_EQ(form->CodeGrid->Cells(0, 2), " 0010");
 }
-
-namespace
-{
-// Opens the editor on a cell, replaces its text as the user would, and closes it with Enter.
-void typeInto(TStringGrid* grid, int col, int row, const QString& text)
-{
-    grid->setCurrentCell(row, col);
-    grid->setFocus();
-    grid->showEditor();
-    auto* edit = qobject_cast<QLineEdit*>(grid->inplaceEditor());
-    ASSERT_TRUE(edit);
-    edit->setText(text);
-    QTest::keyClick(edit, Qt::Key_Return);
-}
-} // namespace
 
 TEST_F(Window, EditsAreCheckedWhenTheEditorCloses)
 {
@@ -829,19 +816,6 @@ struct ImageCase {
     const char* name;
     std::function<void(TMainForm&)> fill;
 };
-
-std::vector<int> everyValue(TMainForm& f)
-{
-    std::vector<int> v;
-    for (int i = 0; i < kCodeWords; ++i)
-        v.push_back(f.GetCode(i));
-    for (int i = 0; i < kEepromBytes; ++i)
-        v.push_back(f.GetEeprom(i));
-    for (int i = 0; i < kIdentWords; ++i)
-        v.push_back(f.GetIdent(i));
-    v.push_back(f.GetConfig());
-    return v;
-}
 } // namespace
 
 TEST_F(Window, SaveAsThenOpenGivesTheSameImage)

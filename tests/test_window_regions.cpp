@@ -26,14 +26,6 @@
 
 using namespace tornivel;
 
-QT_BEGIN_NAMESPACE
-// QString in gtest's messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace
 {
 

@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QStringList>
 #include <QTest>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,14 @@
 #include "link/timesource.h"
 #include "sim/simdevice.h"
 #include "tempdir.h"
+
+QT_BEGIN_NAMESPACE
+// QString in gtest's messages, as text (found beside QString, where gtest looks).
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace tornivel::test
 {
@@ -154,6 +164,32 @@ class WindowFixture : public ::testing::Test
     std::vector<int> questionAnswers;
     std::vector<int> answers;
 };
+
+// Opens the editor on a cell, replaces its text as the user would, and closes it with Enter.
+inline void typeInto(TStringGrid* grid, int col, int row, const QString& text)
+{
+    grid->setCurrentCell(row, col);
+    grid->setFocus();
+    grid->showEditor();
+    auto* edit = qobject_cast<QLineEdit*>(grid->inplaceEditor());
+    ASSERT_TRUE(edit);
+    edit->setText(text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// Every value of a PIC16F84's image, the configuration word last.
+inline std::vector<int> everyValue(TMainForm& f)
+{
+    std::vector<int> v;
+    for (int i = 0; i < kCodeWords; ++i)
+        v.push_back(f.GetCode(i));
+    for (int i = 0; i < kEepromBytes; ++i)
+        v.push_back(f.GetEeprom(i));
+    for (int i = 0; i < kIdentWords; ++i)
+        v.push_back(f.GetIdent(i));
+    v.push_back(f.GetConfig());
+    return v;
+}
 
 #ifndef _WIN32 // the program as a process: POSIX spawning
 // Starts the window program with `args`, offscreen, its settings under `home`; standard error
