@@ -99,6 +99,7 @@ TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent
     buildDifferences();
     buildPortMenu();
     buildRegions(); // and Device > Production
+    buildEditing();
     // 2. The cell-edit records start empty (their constructors). 3. The delays.
     calibrateDelays();
     // 4. The serial line, released with the window.
@@ -917,4 +918,5 @@ void TMainForm::setControlsEnabled(bool enabled)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{CodeGrid, EpromGrid, IdentGrid, GroupBox1})
         w->setEnabled(enabled);
+    enableEditing(enabled);
 }

@@ -224,6 +224,37 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     // Cell-edit state.
     tornivel::EditRecord CodeEdit, EpromEdit, IdentEdit;
 
+    // Editing (mainform_editing.cpp): the Edit menu's Undo, Redo, Copy, Paste, Go to and Fill, on
+    // the grid edited last. Every cell edit (typed, filled, pasted) is a step of EditHistory; a
+    // new image (New, Open, Read) or another part clears it. The commands without their dialogs
+    // and the clipboard return false when they refuse, after a box that says why.
+    QMenu* EditMenu = nullptr;
+    QAction *UndoEdit = nullptr, *RedoEdit = nullptr, *CopyCells = nullptr, *PasteCells = nullptr,
+            *GoToCell = nullptr, *FillCells = nullptr;
+    class QUndoStack* EditHistory = nullptr;
+    bool goToAddress(const QString& address);
+    bool fillCells(const QString& from, const QString& to, const QString& value);
+    bool pasteCells(const QString& text);
+    QString selectedCellsText() const; // rows as lines, values as hex words between blanks
+    TStringGrid* editedGrid() const { return m_editGrid; }
+    struct CellChange {
+        int index, before, after;
+    };
+
+  private:
+    void buildEditing();
+    tornivel::Region regionOf(const TStringGrid* grid) const;
+    void enableEditing(bool enabled);
+    void updateEditActions();
+    void dropEditHistory();
+    void settleTyping();
+    void refuseEdit(const QString& text);
+    void recordEdit(const QString& what, tornivel::Region region, std::vector<CellChange> changes, bool done);
+    void applyEdit(tornivel::Region region, const std::vector<CellChange>& changes, bool undo);
+    TStringGrid* m_editGrid = nullptr;
+    bool m_editingEnabled = true;
+    const tornivel::Part* m_historyPart = nullptr;
+
   signals:
     // A device operation has come to its end (done, failed or declined).
     void operationEnded();

@@ -99,6 +99,7 @@ void TMainForm::imageReplaced()
     }
     m_differences.clear(); // a verify's differences are the old image's
     fillDifferences();
+    dropEditHistory(); // the undo steps were edits of the image that goes
 }
 
 void TMainForm::markImageClean()
@@ -298,7 +299,11 @@ void TMainForm::operationEndedInWorkbench()
     ChipIdPanel->setVisible(ok || chip.hasId());
     refitSourcePanel(); // the result and the chip's ID take their room
     // A read brought the chip's contents in: what it read is what is on the chip, not an edit.
-    if (mode == ModeRead) markReadClean();
+    // Nor is anything left to undo: the steps were edits of cells a read may have rewritten.
+    if (mode == ModeRead) {
+        markReadClean();
+        dropEditHistory();
+    }
     refreshImageState();
 }
 

@@ -2323,11 +2323,12 @@ TEST_F(Window, TheClassicWindowIsUnchangedWithThePanesClosed)
         EXPECT_LT(form->StatusPanel[0]->x(), form->StatusPanel[1]->x());
         for (QLabel* l : {form->ConfigPanel, form->ChecksumPanel})
             EXPECT_GE(l->x(), form->StatusPanel[1]->x() + 200);
-        // The menus keep their items first and in order; the View menu comes before Help.
+        // The menus keep their items first and in order; the Edit menu comes after Device, the
+        // View menu before Help.
         QStringList menus;
         for (QAction* a : form->MainMenu1->actions())
             menus << a->text();
-        EXPECT_EQ(menus, (QStringList{"&File", "&Device", "&View", "&Help"}));
+        EXPECT_EQ(menus, (QStringList{"&File", "&Device", "Ed&it", "&View", "&Help"}));
         const QList<QAction*> device = form->DeviceMenu->actions();
         ASSERT_GE(device.size(), 4);
         EXPECT_EQ(device[0], form->ReadDev);
