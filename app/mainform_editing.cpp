@@ -215,8 +215,8 @@ void TMainForm::buildEditing()
         *d.action = a;
     }
 
-    // Right after Device, so that File and Device keep their places; Alt+I, for Alt+E is Erase.
-    EditMenu = new QMenu(tr("Ed&it"), MainMenu1);
+    // Right after Device, so that File and Device keep their places; Alt+T, for Alt+E is Erase.
+    EditMenu = new QMenu(tr("Edi&t"), MainMenu1);
     const QList<QAction*> menus = MainMenu1->actions();
     const qsizetype device = menus.indexOf(DeviceMenu->menuAction());
     MainMenu1->insertMenu(device + 1 < menus.size() ? menus[device + 1] : nullptr, EditMenu);

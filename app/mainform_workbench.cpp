@@ -328,7 +328,8 @@ int TMainForm::workbenchPanelsWidth() const
 
 void TMainForm::buildViewMenu()
 {
-    ViewMenu = new QMenu(tr("&View"), MainMenu1);
+    // Alt+V is Verify's, Alt+W Write's and Alt+E Erase's: the menu takes its second letter.
+    ViewMenu = new QMenu(tr("V&iew"), MainMenu1);
     MainMenu1->insertMenu(HelpMenu->menuAction(), ViewMenu);
     ShowDisassembly = ViewMenu->addAction(tr("&Disassembly"));
     ShowDisassembly->setCheckable(true);

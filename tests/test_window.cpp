@@ -224,6 +224,20 @@ TEST_F(Window, MenuShortcutsAndToolTips)
     };
     for (const auto& [action, text] : shortcuts)
         EXPECT_EQ(action->shortcut().toString(), text) << action->text().toStdString();
+    // No key is two things: a menu's Alt key that is also a command's would leave both ambiguous,
+    // and neither would work.
+    std::map<QString, QString> keys;
+    const auto claim = [&](const QKeySequence& key, const QString& what) {
+        if (key.isEmpty()) return;
+        const auto [at, fresh] = keys.emplace(key.toString(), what);
+        EXPECT_TRUE(fresh) << key.toString().toStdString() << ": " << at->second.toStdString() << " and "
+                           << what.toStdString();
+    };
+    for (QAction* menu : form->MainMenu1->actions())
+        claim(QKeySequence::mnemonic(menu->text()), menu->text());
+    for (QAction* a : form->findChildren<QAction*>())
+        for (const QKeySequence& key : a->shortcuts())
+            if (a->shortcutContext() != Qt::WidgetShortcut) claim(key, a->text());
     QStringList file, device;
     for (QAction* a : form->FileMenu->actions())
         file << (a->isSeparator() ? "-" : a->text());
@@ -2328,7 +2342,7 @@ TEST_F(Window, TheClassicWindowIsUnchangedWithThePanesClosed)
         QStringList menus;
         for (QAction* a : form->MainMenu1->actions())
             menus << a->text();
-        EXPECT_EQ(menus, (QStringList{"&File", "&Device", "Ed&it", "&View", "&Help"}));
+        EXPECT_EQ(menus, (QStringList{"&File", "&Device", "Edi&t", "V&iew", "&Help"}));
         const QList<QAction*> device = form->DeviceMenu->actions();
         ASSERT_GE(device.size(), 4);
         EXPECT_EQ(device[0], form->ReadDev);

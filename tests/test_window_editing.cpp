@@ -454,7 +454,7 @@ TEST_F(WindowEditing, TheEditMenuFollowsDeviceAndRestsWhileAnOperationRuns)
     for (QAction* a : form->MainMenu1->actions())
         titles << a->text();
     ASSERT_GE(titles.size(), 5);
-    EXPECT_EQ(titles.mid(0, 4), (QStringList{"&File", "&Device", "Ed&it", "&View"}));
+    EXPECT_EQ(titles.mid(0, 4), (QStringList{"&File", "&Device", "Edi&t", "V&iew"}));
     EXPECT_EQ(titles.last(), "&Help");
     // Its key is none of the classic commands' (Alt+E is Erase).
     for (QAction* a : {form->ReadDev, form->WriteDev, form->VerifyDev, form->EraseDev})
