@@ -213,14 +213,18 @@ class RealTimeSource : public TimeSource
 // THREAD_PRIORITY_HIGHEST within the process's normal class (any process may). That thread spins
 // the last part of every wait: at a real-time priority (SCHED_FIFO, SCHED_RR, Windows' real-time
 // class) a spin that never ended would keep its core from everything else, so those are never
-// asked for. At nice -10 a thread weighs about nine ordinary ones, so on a core it shares with
-// other work it gets most of the time and the other work still runs. Scoped: the thread gets
+// asked for. At nice -15 a thread weighs about 28 ordinary ones, so on a core it shares with
+// other work it gets nearly all of the time and the other work still runs. Scoped: the thread gets
 // back what it had at the end of the scope; nested scopes change nothing more.
 class TimingPriority
 {
   public:
-    // The nice value asked for: -10, about 9.3 times the weight of nice 0 in the kernel's table.
-    static constexpr int kTimingNice = -10;
+    // The nice value asked for: -15, about 28.5 times the weight of nice 0 in the kernel's table
+    // (29154 against 1024). With a build's jobs in the same session the benchmark's native
+    // figures came out 1.05-1.09 of their floors at -15 against 1.11-1.26 at -10 (and 1.03-1.06
+    // at -20, a smaller step again, for a thread that would leave a shared core's other work a
+    // ninetieth of it while it spins).
+    static constexpr int kTimingNice = -15;
 
     TimingPriority();
     ~TimingPriority();

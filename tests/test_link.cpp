@@ -281,11 +281,11 @@ TEST(Delays, TheTimingThreadAsksForNoMoreThanNiceMinusTenAndOnlyWhereAllowed)
         int current, lowestAllowed, expected;
     };
     const int k = TimingPriority::kTimingNice;
-    for (const Case c : {Case{0, -20, k},     // CAP_SYS_NICE: nice -10, not lower
+    for (const Case c : {Case{0, -20, k},     // CAP_SYS_NICE: nice -15, not lower
                          Case{0, 20, 0},      // RLIMIT_NICE 0: no raise at all
                          Case{0, -5, -5},     // RLIMIT_NICE 25: as far as it allows
                          Case{5, 0, 0},       // started nicer, back to 0 at most where that is all
-                         Case{-15, -20, -15}, // already higher: left as it is
+                         Case{-18, -20, -18}, // already higher: left as it is
                          Case{k, -20, k}}) {
         EXPECT_EQ(TimingPriority::niceFor(c.current, c.lowestAllowed), c.expected)
             << c.current << " " << c.lowestAllowed;
