@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QUndoStack>
 #include <cmath>
 
 #include "app/about.h"
@@ -123,6 +124,10 @@ TMainForm::TMainForm(SerialSystem& serial, QWidget* parent) : QMainWindow(parent
 
 TMainForm::~TMainForm()
 {
+    // What is made of the window signals as it is taken down, when this is a TMainForm no longer:
+    // the focus moves, the undo steps go.
+    disconnect(m_focusFollower);
+    if (EditHistory) EditHistory->disconnect(this);
     stopWorker();
     m_engine.reset();
     CommPort = nullptr;

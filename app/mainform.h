@@ -252,6 +252,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void recordEdit(const QString& what, tornivel::Region region, std::vector<CellChange> changes, bool done);
     void applyEdit(tornivel::Region region, const std::vector<CellChange>& changes, bool undo);
     TStringGrid* m_editGrid = nullptr;
+    QMetaObject::Connection m_focusFollower; // the application's focus signal, ended first as the window goes
     bool m_editingEnabled = true;
     const tornivel::Part* m_historyPart = nullptr;
 

@@ -251,7 +251,7 @@ void TMainForm::buildEditing()
                            {{index, before, after}}, true);
         };
     }
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    m_focusFollower = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         for (TStringGrid* g : {CodeGrid, EpromGrid, IdentGrid})
             if (now && (now == g || g->isAncestorOf(now))) m_editGrid = g;
     });
