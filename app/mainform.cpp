@@ -515,6 +515,11 @@ TMainForm::CellRef TMainForm::cellOf(Region region, int index) const
     return {CodeGrid, 1, 0};
 }
 
+int TMainForm::indexOfCell(Region region, int col, int row)
+{
+    return region == Region::Ident ? col - 1 : 8 * row + col - 1;
+}
+
 void TMainForm::store(Region region, int index, int value)
 {
     if (!storable(region, index, value, *m_part)) return;

@@ -81,6 +81,8 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     // Keeps what the new part has room for, asking first when anything else would be lost; does
     // nothing while an operation runs.
     void choosePart(const tornivel::Part& part);
+    // The index of a region's cell at `col` (from 1) and `row`: where cellOf puts it.
+    static int indexOfCell(tornivel::Region region, int col, int row);
 
     // Commands.
     void NewFileExecute();

@@ -80,16 +80,10 @@ QString valueText(Region r, int value)
     return QString::fromStdString(formatCell(r, value)).trimmed();
 }
 
-// The index of a region's cell (its column from 1).
-int indexOf(Region r, int col, int row)
-{
-    return r == Region::Ident ? col - 1 : 8 * row + col - 1;
-}
-
 // The index of a grid's current cell.
 int currentIndexOf(const TStringGrid* grid, Region r)
 {
-    return indexOf(r, std::max(grid->Col(), 1), std::max(grid->Row(), 0));
+    return TMainForm::indexOfCell(r, std::max(grid->Col(), 1), std::max(grid->Row(), 0));
 }
 
 // An address typed as a cell's value is (blanks dropped, hex digits only), with an "H" after it
@@ -178,8 +172,8 @@ void TMainForm::buildEditing()
              int last = first;
              if (const auto ranges = m_editGrid->selectedRanges(); !ranges.isEmpty()) {
                  const QTableWidgetSelectionRange& r = ranges.first();
-                 first = indexOf(region, std::max(r.leftColumn(), 1), r.topRow());
-                 last = std::min(indexOf(region, r.rightColumn(), r.bottomRow()),
+                 first = indexOfCell(region, std::max(r.leftColumn(), 1), r.topRow());
+                 last = std::min(indexOfCell(region, r.rightColumn(), r.bottomRow()),
                                  regionCount(region, *m_part) - 1);
              }
              QDialog dialog(this);
@@ -242,7 +236,7 @@ void TMainForm::buildEditing()
             if (checked) checked(open);
             updateEditActions(); // Undo and Redo are the editor's while it is open
             if (open || m_blanking) return;
-            const int index = indexOf(region, record->col, record->row);
+            const int index = indexOfCell(region, record->col, record->row);
             if (index < 0 || index >= regionCount(region, *m_part)) return;
             const int before = readCell(region, record->text);
             const int after = read(region, index);
@@ -390,7 +384,7 @@ QString TMainForm::selectedCellsText() const
         for (int row = r.topRow(); row <= r.bottomRow(); ++row) {
             QStringList words;
             for (int col = std::max(r.leftColumn(), 1); col <= r.rightColumn(); ++col)
-                if (const int i = indexOf(region, col, row); i < count)
+                if (const int i = indexOfCell(region, col, row); i < count)
                     words << valueText(region, read(region, i));
             if (!words.isEmpty()) lines << words.join(' ');
         }

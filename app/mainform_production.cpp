@@ -208,7 +208,7 @@ std::string TMainForm::counterPath(const QString& chosen, QString* shownPath) co
         return chosen.toStdString();
     }
     if (m_imageFileName.empty()) return {};
-    if (shownPath) *shownPath = m_imageFile + ".serial";
+    if (shownPath) *shownPath = QString::fromStdString(serialFileFor(m_imageFile.toStdString()));
     return serialFileFor(m_imageFileName);
 }
 
@@ -216,7 +216,10 @@ void TMainForm::ProductionDevExecute()
 {
     if (m_engine->Mode != ModeIdle) return;
     Production& p = *m_production;
-    const QString beside = m_imageFile.isEmpty() ? QString() : QFileInfo(m_imageFile).fileName() + ".serial";
+    const QString beside =
+        m_imageFile.isEmpty()
+            ? QString()
+            : QString::fromStdString(serialFileFor(QFileInfo(m_imageFile).fileName().toStdString()));
     ProductionDialog dialog(this, p, beside, p.on);
     dialog.check = [this](const ProductionDialog& d) {
         Production trial(nullptr);

@@ -174,12 +174,12 @@ QString TMainForm::eepromTextTip(int row, int col)
 {
     QString text;
     for (int c = 1; c <= 8; ++c) {
-        const int index = 8 * row + c - 1;
+        const int index = indexOfCell(Region::Eeprom, c, row);
         if (index >= regionCount(Region::Eeprom, *m_part)) break;
         const int v = read(Region::Eeprom, index);
         text += v >= 0x20 && v < 0x7F ? QChar(v) : QChar('.');
     }
-    const int index = 8 * row + col - 1;
+    const int index = indexOfCell(Region::Eeprom, col, row);
     const int v = read(Region::Eeprom, index);
     const QString here = v >= 0x20 && v < 0x7F ? QString("'%1'").arg(QChar(v)) : tr("not printable");
     return tr("%1: %2\n%3h: %4")
@@ -356,7 +356,8 @@ void TMainForm::showDisassembly(bool on)
         // A line chosen in the pane selects its cell.
         connect(list, &QListWidget::currentRowChanged, this, [this](int index) {
             if (index < 0 || m_followingGrid) return;
-            CodeGrid->setCurrentCell(index / 8, index % 8 + 1);
+            const CellRef c = cellOf(Region::Code, index);
+            CodeGrid->setCurrentCell(c.row, c.col);
         });
     }
     DisassemblyPane->move(frameGeometry().topRight() + QPoint(4, 0));
@@ -390,7 +391,7 @@ void TMainForm::fillDisassembly()
 void TMainForm::followCodeSelection(int row, int col)
 {
     if (!DisassemblyList || col < 1) return;
-    const int index = 8 * row + col - 1;
+    const int index = indexOfCell(Region::Code, col, row);
     if (index < 0 || index >= DisassemblyList->count()) return;
     m_followingGrid = true;
     DisassemblyList->setCurrentRow(index);

@@ -2281,7 +2281,7 @@ TEST_F(Window, TheDisassemblyPaneFollowsTheCodeGridAndIsReadOnly)
     EXPECT_TRUE(form->DisassemblyPane->isVisible());
     EXPECT_TRUE(form->DisassemblyPane->isWindow()); // beside the window, which keeps its size
     EXPECT_EQ(form->centralWidget()->size(), QSize(612, 414));
-    ASSERT_EQ(form->DisassemblyList->count(), 1024);
+    ASSERT_EQ(form->DisassemblyList->count(), regionCount(Region::Code, form->part()));
     EXPECT_TRUE(form->DisassemblyList->item(3)->text().startsWith("0003  3001  movlw"))
         << form->DisassemblyList->item(3)->text().toStdString();
     EXPECT_TRUE(form->DisassemblyList->item(4)->text().contains("PORTB"))

@@ -165,7 +165,7 @@ TEST_F(WindowRegions, AWriteOfTheCodeKeepsTheChipsEepromAndAReadOfTheEepromKeeps
     EXPECT_EQ(form->engine().outcome(), Outcome::Done);
     EXPECT_TRUE(form->ResultPanel->text().contains("Write OK")) << form->ResultPanel->text().toStdString();
     chip.settle();
-    for (int i = 0; i < 1024; ++i)
+    for (int i = 0; i < regionCount(Region::Code, form->part()); ++i)
         ASSERT_EQ(chip.code[static_cast<std::size_t>(i)], codeAt(i)) << i;
     EXPECT_EQ(chip.eeprom, before.eeprom);
     EXPECT_EQ(chip.config, before.config);
