@@ -52,12 +52,15 @@ std::optional<bool> ChipAlgorithm::update(TComm& comm, Area area, std::uint32_t 
     auto w = readRaw(comm, area);
     if (!w) return std::nullopt;
     if ((*w & mask) == (wanted & mask)) return true;
+    const long long shortBefore = comm.shortTransfers();
     SendCommand(comm, area == Area::Eeprom ? CmdLoadData : CmdLoadProgram);
     LoadData(comm, wanted);
     beginProgramming(comm, cycleMs);
     w = readRaw(comm, area);
     if (!w) return std::nullopt;
-    return (*w & mask) == (wanted & mask);
+    // A read-back can match by chance (what a cut cycle left, or the blank value): a cycle whose
+    // transfer came back too soon fails however it reads.
+    return (*w & mask) == (wanted & mask) && comm.shortTransfers() == shortBefore;
 }
 
 std::optional<bool> ChipAlgorithm::programBlank(TComm& comm, Area area, const std::uint32_t* wanted,
@@ -68,6 +71,7 @@ std::optional<bool> ChipAlgorithm::programBlank(TComm& comm, Area area, const st
         std::uint32_t wanted;
     };
     std::vector<Check> checks;
+    const long long shortBefore = comm.shortTransfers();
     for (int i = 0; i < count; ++i) {
         if (!isBlank(area, wanted[i])) {
             SendCommand(comm, area == Area::Eeprom ? CmdLoadData : CmdLoadProgram);
@@ -80,6 +84,7 @@ std::optional<bool> ChipAlgorithm::programBlank(TComm& comm, Area area, const st
     }
     comm.waitSent(); // on a pin wire the run's transfer
     if (comm.ioFailed()) return std::nullopt;
+    if (comm.shortTransfers() != shortBefore) return false; // its cycles may have been cut
     const std::uint32_t m = verifyMask(area);
     for (const Check& c : checks)
         if ((takeRead(comm, c.read) & m) != (c.wanted & m)) return false;

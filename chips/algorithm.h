@@ -40,7 +40,8 @@ class ChipAlgorithm
     virtual std::uint32_t eraseStep(TComm& comm, int step, bool command) const = 0;
 
     // Programs the location with `wanted` and reads it back: whether it now holds it (compared
-    // as verify compares). Nothing when the line failed.
+    // as verify compares) and its cycle was kept (no short transfer on a bit-bang line). Nothing
+    // when the line failed.
     virtual std::optional<bool> program(TComm& comm, Area area, std::uint32_t wanted) const = 0;
 
     // The program cycle of a location in `area`, in milliseconds from Begin Programming's last clock.
@@ -51,7 +52,7 @@ class ChipAlgorithm
     // value is left as it is, and only the counter moves on), each cycle's wait is spent on the
     // wire (beginProgramming), and the read-backs come with the samples at the end. Leaves the
     // counter on the location after the last. Whether every location programmed now holds its
-    // value; nothing when the line failed.
+    // value, with every cycle kept (the transfer was not short); nothing when the line failed.
     std::optional<bool> programBlank(TComm& comm, Area area, const std::uint32_t* wanted, int count) const;
 
     // Verify: reads the location, as the value verify compares with the image's (masked).

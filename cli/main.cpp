@@ -791,6 +791,7 @@ int Cli::operate(HeadlessSession& s, const std::string& command)
 {
     OperationEngine& e = s.engine();
     int interrupted = 0;
+    const long long shortBefore = s.comm().shortTransfers();
     if (command == "read") e.ReadDevExecute();
     if (command == "write") e.WriteDevExecute();
     if (command == "verify") e.VerifyDevExecute();
@@ -835,6 +836,10 @@ int Cli::operate(HeadlessSession& s, const std::string& command)
         if (InterruptGuard::signal()) e.Mode = ModeIdle;
     });
     phaseEnded();
+    // A bit-bang adapter that stepped faster than it reports: why the write failed.
+    if (m_opt.verbose && s.comm().shortTransfers() != shortBefore)
+        line("Port " + s.comm().GetPortName() + ": " + shortTransferText(*s.comm().lastShortTransfer()) +
+             ".");
     // On the real clock: how far the waits slept, learned from this machine's wake-ups.
     if (m_opt.verbose && !m_bind)
         for (const bool longWaits : {false, true})

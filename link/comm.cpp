@@ -107,6 +107,22 @@ void TComm::note(SerialError e)
     if (e == SerialError::Io) m_ioFailed = true;
 }
 
+void TComm::noteShortTransfer(const ShortTransfer& s)
+{
+    ++m_shortTransfers;
+    m_lastShort = s;
+}
+
+std::string shortTransferText(const ShortTransfer& s)
+{
+    return "a transfer of " + std::to_string(s.cycles) + " programming cycle" + (s.cycles == 1 ? "" : "s") +
+           " (" + std::to_string(s.steps) + " steps) came back in " + durationText(s.tookNanos) +
+           ", under the " + durationText(s.requiredNanos) +
+           " its steps last at the step the adapter reports (" + durationText(s.idleNanos) +
+           " of them the cycles' idle steps): the adapter steps faster, and the "
+           "cycles may have been cut short";
+}
+
 void TComm::lineChanged()
 {
     if (m_kind.statusReported) m_lastLineChange = timeSource().nanos();

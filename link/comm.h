@@ -2,6 +2,7 @@
 // DTR and RTS, test CTS and write clock bytes. No call raises an error or shows a message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,20 @@ inline constexpr std::uint64_t kTransmitterStuckNanos = 50'000'000;
 inline constexpr std::uint64_t kCtsCountPollNanos = 20'000;
 
 class PinWire;
+
+// A transfer of programming cycles on a bit-bang adapter that came back, on the host's clock,
+// sooner than its steps last at the step the adapter reports (PinWire::send): the adapter stepped
+// faster than that, and the cycles' idle steps may have ended before the cycles did.
+struct ShortTransfer {
+    int cycles = 0;                  // programming cycles in the transfer
+    std::size_t steps = 0;           // its steps
+    std::uint64_t idleNanos = 0;     // what the cycles' idle steps last at the reported step
+    std::uint64_t requiredNanos = 0; // what the steps but the last last at it
+    std::uint64_t tookNanos = 0;     // handed to the driver until its last sample was back
+};
+// For --verbose: "a transfer of 8 programming cycles (43586 steps) came back in 72.3 ms, under
+// the 87.2 ms its steps last at the adapter's step (80.0 ms of them the cycles' idle steps): ...".
+std::string shortTransferText(const ShortTransfer& s);
 
 class TComm
 {
@@ -126,11 +141,16 @@ class TComm
     void clearIoFailure() { m_ioFailed = false; }
     // The last error of a line call, write or status read since the port opened (Ok if none).
     SerialError lastLineError() const { return m_lineError; }
+    // The short transfers so far (PinWire: a transfer of programming cycles that came back sooner
+    // than its steps last), counted over the line's whole life, and the last of them.
+    long long shortTransfers() const { return m_shortTransfers; }
+    const std::optional<ShortTransfer>& lastShortTransfer() const { return m_lastShort; }
 
   private:
     friend class ByteWire;
     friend class PinWire;
     void note(SerialError e);
+    void noteShortTransfer(const ShortTransfer& s);
     void lineChanged();
     std::uint32_t modemBit(int line) const;
 
@@ -141,6 +161,8 @@ class TComm
     SerialError m_openError = SerialError::Ok;
     bool m_ioFailed = false;
     SerialError m_lineError = SerialError::Ok;
+    long long m_shortTransfers = 0;
+    std::optional<ShortTransfer> m_lastShort;
     std::optional<bool> m_dtrLevel;
     PortKind m_kind = portKindOf(PortFamily::Unknown, "");
     std::uint64_t m_lastLineChange = 0; // on the time source's clock

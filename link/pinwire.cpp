@@ -1,8 +1,10 @@
 #include "link/pinwire.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "link/comm.h"
+#include "link/timesource.h"
 
 namespace tornivel
 {
@@ -48,6 +50,14 @@ std::size_t PinWire::queue(std::uint8_t state, int steps)
     return at;
 }
 
+std::size_t PinWire::queueCycle(int steps)
+{
+    if (steps <= 0) return m_queue.size();
+    ++m_cycles;
+    m_cycleSteps += static_cast<std::uint64_t>(steps);
+    return queue(m_state, steps);
+}
+
 int PinWire::phaseSteps() const
 {
     const std::uint64_t step = m_port.stepNanos();
@@ -64,10 +74,26 @@ SerialError PinWire::send()
     if (const std::size_t packet = m_port.samplesPerPacket(); packet > 0 && m_queue.size() % packet != 0)
         m_queue.insert(m_queue.end(), packet - m_queue.size() % packet, m_state);
     m_samples.resize(m_queue.size());
+    // What a transfer of programming cycles must take at least, if the adapter keeps its step:
+    // every step but the last, whose sample ends it, on the adapter's clock. The cycles' idle
+    // steps are most of them; the others run on the same clock, so counting them too is as safe
+    // and catches a clock fast by less than the bus's round trip would hide against the idle
+    // steps alone.
+    const std::uint64_t step = m_port.stepNanos();
+    ShortTransfer timed;
+    timed.cycles = std::exchange(m_cycles, 0);
+    timed.steps = m_queue.size();
+    timed.idleNanos = std::exchange(m_cycleSteps, 0) * step;
+    timed.requiredNanos = (timed.steps - 1) * step;
+    TimeSource& clock = timeSource();
+    const std::uint64_t handed = clock.nanos();
     const SerialError e = m_port.transfer(m_queue.data(), m_queue.size(), m_samples.data());
+    timed.tookNanos = clock.nanos() - handed;
     m_queue.clear();
     if (e != SerialError::Ok) std::fill(m_samples.begin(), m_samples.end(), kPinCts); // CTS off
     m_comm.note(e);
+    if (e == SerialError::Ok && timed.cycles > 0 && timed.tookNanos < timed.requiredNanos)
+        m_comm.noteShortTransfer(timed);
     return e;
 }
 

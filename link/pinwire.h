@@ -3,6 +3,14 @@
 // pins as the adapter sampled them at each step. The rule of this wire: no time passes while
 // states wait in the queue. Whatever must wait (a status read, waitSent, every delay, the
 // close) sends the queue first.
+//
+// A programming cycle spent on the wire is a run of idle steps (queueCycle), timed by the
+// adapter's clock alone. Each transfer that holds such runs is timed on the host's clock, from
+// the moment its first state is handed to the driver to when its last sample is back: that is
+// an upper bound of the adapter's own time (the bus's latency is in it too), so a transfer that
+// comes back sooner than its steps last at the step the adapter reports has been stepped faster
+// than that, and its cycles may have been cut short. TComm notes it (shortTransfers), and the
+// write that waited on those cycles fails. A slower adapter only makes every time longer.
 #pragma once
 
 #include <cstddef>
@@ -36,9 +44,13 @@ class PinWire : public Wire
     std::uint8_t state() const { return m_state; }
     // Queues `state` for `steps` steps of the adapter's clock. Returns the index of its first step.
     std::size_t queue(std::uint8_t state, int steps = 1);
+    // Queues the idle steps of a programming cycle: `steps` of the state the queue leaves, which
+    // the transfer that sends them must take at least stepNanos each to come back from.
+    std::size_t queueCycle(int steps);
     // Sends the queue, padded with its last state to whole packets of samples, and returns once
     // it has been put out; the samples, by queue index, are then in samples(). An error is noted
-    // as for any line call (an unplugged adapter: ioFailed).
+    // as for any line call (an unplugged adapter: ioFailed); a transfer of programming cycles
+    // that came back sooner than its steps last, as a short transfer (TComm).
     SerialError send();
     const std::vector<std::uint8_t>& samples() const { return m_samples; }
     // The steps waiting in the queue.
@@ -57,6 +69,8 @@ class PinWire : public Wire
     std::uint8_t m_state = kPinsIdle;
     std::vector<std::uint8_t> m_queue;
     std::vector<std::uint8_t> m_samples;
+    int m_cycles = 0;               // programming cycles in the queue
+    std::uint64_t m_cycleSteps = 0; // and their idle steps
     std::size_t m_dtrChangedAt = 0; // the queue index of the last DTR change, if m_dtrChanged
     bool m_dtrChanged = false;
     int m_loopSteps = -1; // the longest DTR-to-CTS loop seen, in steps; -1: none yet

@@ -33,7 +33,8 @@ namespace tornivel
 //   the caller then times from the return; every other command waits in the queue for the next.
 //   A programming cycle taken with beginProgramming is instead a run of idle steps after the
 //   command: the next clock rises no sooner than the cycle's time after the falling edge that
-//   began it, whenever the transfer goes.
+//   began it, whenever the transfer goes, as long as the adapter keeps its step; the wire times
+//   the transfer on the host's clock to catch one that does not (PinWire::queueCycle).
 // - EnterProgramMode holds MCLR low for 100 us and waits 100 us after raising it, well above the
 //   chip's few microseconds of MCLR set-up.
 
@@ -126,8 +127,8 @@ void beginProgramming(TComm& comm, std::int32_t cycleMs)
     // whole time, the clock held low and every other line as it is.
     pinBits(*pins, CmdBeginProgramming, 6);
     if (cycleMs > 0)
-        pins->queue(pins->state(),
-                    pinStepsFor(static_cast<std::uint64_t>(cycleMs) * 1'000'000u, pins->port().stepNanos()));
+        pins->queueCycle(
+            pinStepsFor(static_cast<std::uint64_t>(cycleMs) * 1'000'000u, pins->port().stepNanos()));
 }
 
 void LoadData(TComm& comm, std::uint32_t word)

@@ -39,7 +39,8 @@ void EnterProgramMode(TComm& comm); // DTR off, RTS off, 100 us, RTS on, 100 us
 // wire the wait is that many steps of the adapter's clock queued after the command (each step
 // lasts at least stepNanos, however slow the bus), so that the cycle passes on the wire in the
 // same transfer as what follows instead of in a round trip of its own; elsewhere the command is
-// sent and the wait is DelayMs's.
+// sent and the wait is DelayMs's. A transfer that comes back sooner than those steps last counts
+// as a short transfer on the line (TComm::shortTransfers): the caller's cycle may have been cut.
 void beginProgramming(TComm& comm, std::int32_t cycleMs);
 
 // A read whose word may be taken later: on a pin wire the command and the word's clocks are

@@ -67,7 +67,9 @@ struct AdapterProfile {
     bool bitBang = false;
     std::uint64_t bitBangStepNanos = 1'000;
     // The step the adapter really keeps, if not bitBangStepNanos (a fault: a faster clock than
-    // the one it reports).
+    // the one it reports). A transfer returns once its last sample is back: its time on the clock
+    // follows the steps as the adapter really made them (and the bus brought them), and the way
+    // out and back, so a faster clock returns sooner.
     std::uint64_t bitBangActualStepNanos = 0;
     std::uint64_t usbOutNanos = 0;
     std::uint64_t usbInNanos = 0;

@@ -810,6 +810,64 @@ TEST(Wire, BitBangSendsRunsInATransferAndKeepsTheChipsTimes)
     }
 }
 
+TEST(Wire, BitBangTimesItsCyclesOnTheHostsClock)
+{
+    // The idle steps of a programming cycle last the cycle only if the adapter keeps the step it
+    // reports. Each transfer holding them is timed on the host's clock: one that comes back sooner
+    // than they last fails the write with the region's programming failure, even though every
+    // read-back matches (a chip that completes its cycle in 4 ms, so that the idle steps passing
+    // in 8.4 ms, not 10, still cut none). A slower adapter only makes every time longer. On a
+    // blank chip the words of a run share a transfer; on a used one, after the erase, each word's
+    // cycle has a transfer of its own, with its read-back.
+    struct Case {
+        const char* name;
+        std::uint64_t stepDivisor; // the adapter steps this many times as fast as it reports
+        std::uint64_t stepMultiplier;
+        bool used;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"its rate, blank chip", 1, 1, false, Outcome::Done},
+        {"its rate, used chip", 1, 1, true, Outcome::Done},
+        {"half its rate, blank chip", 1, 2, false, Outcome::Done},
+        {"twice its rate, blank chip", 2, 1, false, Outcome::CodeProgrammingFailure},
+        {"twice its rate, used chip", 2, 1, true, Outcome::CodeProgrammingFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        auto& profile = rig.programmer.profile;
+        profile.bitBangActualStepNanos = profile.bitBangStepNanos * c.stepMultiplier / c.stepDivisor;
+        auto& chip = rig.programmer.chip;
+        chip.cycleNanos = 4'000'000;
+        if (c.used) chip.code[500] = 0x0001;
+        fillImage(rig.img());
+        rig.host.answers = {kIdYes}; // rebuild the used chip
+        rig.engine->WriteDevExecute();
+        rig.run();
+        EXPECT_EQ(rig.engine->outcome(), c.outcome);
+        EXPECT_EQ(chip.cyclesAborted, 0);
+        EXPECT_EQ(chip.timingErrors, 0);
+        if (c.outcome == Outcome::Done) {
+            EXPECT_EQ(rig.comm->shortTransfers(), 0);
+            EXPECT_NO_FATAL_FAILURE(expectChipHolds(chip, rig.img()));
+            continue;
+        }
+        // The first word's cycle completed and it reads right; the write stopped there all the same.
+        EXPECT_GT(chip.cyclesCompleted, 0);
+        chip.settle();
+        EXPECT_EQ(chip.code[0], rig.img().GetCode(0));
+        EXPECT_EQ(rig.messageTexts().back(), "CODE programming failure.");
+        ASSERT_EQ(rig.comm->shortTransfers(), 1);
+        const ShortTransfer& s = *rig.comm->lastShortTransfer();
+        EXPECT_EQ(s.cycles, c.used ? 1 : kPinWriteRun);
+        EXPECT_GE(s.idleNanos, static_cast<std::uint64_t>(s.cycles) * 10'000'000u);
+        EXPECT_GE(s.requiredNanos, s.idleNanos);
+        EXPECT_LT(s.tookNanos, s.requiredNanos);
+    }
+}
+
 TEST(Wire, ThePinWireSendsItsQueueBeforeEveryWait)
 {
     // On a bit-bang adapter a line call only queues a pin state. Every wait sends the queue
