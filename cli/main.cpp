@@ -825,9 +825,11 @@ int Cli::operate(HeadlessSession& s, const std::string& command)
     s.runUntilIdle([&] {
         if (e.Mode != mode || e.Phase != phase) {
             phaseEnded();
-            // An operation the command runs next (a write's verify) reads the chip again.
+            // An operation the command runs next (a write's verify) names its chip too: the one
+            // the write found, where it went on with the write's programmer.
             if (m_opt.verbose && e.Mode != mode && e.Mode != ModeIdle)
-                line("Chip: " + chipDescription(e.chip(), e.part()) + ".");
+                line("Chip: " + chipDescription(e.chip(), e.part()) +
+                     (e.keptProgrammer() ? ", as the write found it." : "."));
             mode = e.Mode;
             phase = e.Phase;
             phaseStart = std::chrono::steady_clock::now();

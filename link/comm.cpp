@@ -155,6 +155,7 @@ void TComm::Open()
     m_ctsCountValid = false;
     m_settleNanos = kUnmeasuredStatusSettleNanos;
     Opened = true;
+    ++m_opens;
 }
 
 void TComm::Close()

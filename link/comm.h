@@ -145,6 +145,8 @@ class TComm
     // than its steps last), counted over the line's whole life, and the last of them.
     long long shortTransfers() const { return m_shortTransfers; }
     const std::optional<ShortTransfer>& lastShortTransfer() const { return m_lastShort; }
+    // Successful opens so far: an operation that goes on with the line another found compares them.
+    long long opens() const { return m_opens; }
 
   private:
     friend class ByteWire;
@@ -163,6 +165,7 @@ class TComm
     SerialError m_lineError = SerialError::Ok;
     long long m_shortTransfers = 0;
     std::optional<ShortTransfer> m_lastShort;
+    long long m_opens = 0;
     std::optional<bool> m_dtrLevel;
     PortKind m_kind = portKindOf(PortFamily::Unknown, "");
     std::uint64_t m_lastLineChange = 0; // on the time source's clock

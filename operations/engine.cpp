@@ -155,7 +155,14 @@ bool OperationEngine::start(std::int16_t mode)
     }
     {
         const TimingPriority timing; // the probe's and the chip's waits are timed on this thread
-        if (!findProgrammerOrFail() || !checkChip(mode)) return false;
+        // A write's verify goes on with the programmer and the chip the write found: the chip has
+        // not left the socket since, and the line is still open as the write left it. Not where
+        // the line was lost or has been opened again since: then it searches as every start does.
+        m_keptProgrammer = chained && m_comm.IsOpen() && !m_comm.ioFailed() && m_comm.opens() == m_opens;
+        if (!m_keptProgrammer) {
+            if (!findProgrammerOrFail() || !checkChip(mode)) return false;
+            m_opens = m_comm.opens();
+        }
     }
     m_algorithm = makeAlgorithm(*m_part);
     switch (mode) {
@@ -290,23 +297,28 @@ void OperationEngine::BlankCheckExecute()
     start(ModeBlankCheck);
 }
 
-void OperationEngine::end(Outcome how)
+void OperationEngine::end(Outcome how, bool release)
 {
     m_outcome = how;
     Mode = ModeIdle;
+    if (release) releaseLine();
+}
+
+void OperationEngine::releaseLine()
+{
     // A bit-bang adapter holds its tty away from the system while it is open: it is let go at
     // the end of every operation (the next one finds it again).
     if (m_comm.pinWire()) m_comm.Disconnect();
 }
 
 // The operation's last step: done, unless a line call failed on the way (an unplugged adapter).
-bool OperationEngine::finish()
+bool OperationEngine::finish(bool release)
 {
     if (m_comm.ioFailed()) {
         linkLost();
         return false;
     }
-    end(Outcome::Done);
+    end(Outcome::Done, release);
     return true;
 }
 
@@ -835,10 +847,13 @@ void OperationEngine::programNext(int done)
         Phase = static_cast<std::uint16_t>(WriteCode + next);
         return;
     }
-    if (!finish()) return;
+    // The line stays open for the verify, which goes on with this programmer and chip; it is let
+    // go here only where the verify did not start.
+    if (!finish(false)) return;
     m_chaining = true;
     m_host.executeVerifyDev();
     m_chaining = false;
+    if (Mode == ModeIdle) releaseLine();
 }
 
 // Where the writes merge (a bit-bang line, every location just read blank): the next run of up

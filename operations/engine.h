@@ -183,6 +183,9 @@ class OperationEngine
     Progress progress() const;
     // The chip the last operation found in the programmer, and the part it worked on.
     const ChipIdentity& chip() const { return m_chip; }
+    // Whether the running (or last) operation went on with the programmer and the chip the write
+    // before it found, without a search of its own (a write's verify).
+    bool keptProgrammer() const { return m_keptProgrammer; }
     const Part& part() const { return *m_part; }
     // Whether a timed phase is waiting for its deadline.
     bool waiting() const;
@@ -194,9 +197,11 @@ class OperationEngine
     bool findProgrammerOrFail();
     bool readChip();
     bool checkChip(std::int16_t mode);
-    void end(Outcome how);
+    // The operation ends; the line is let go (a bit-bang adapter) unless `release` is false.
+    void end(Outcome how, bool release = true);
+    void releaseLine();
     void fail(Outcome why, const std::string& text);
-    bool finish();
+    bool finish(bool release = true);
     bool ask(Outcome question, int flags);
     void readStep();
     void verifyStep();
@@ -257,6 +262,8 @@ class OperationEngine
     RegionSet m_keptRegions = RegionSet::none();
     std::uint16_t m_keepPhase = 0;
     bool m_chaining = false; // the write starts its verify
+    bool m_keptProgrammer = false;
+    long long m_opens = 0; // the line's opens (TComm::opens) when the last search found the programmer
     ChipIdentity m_chip;
     const Part* m_part = &defaultPart();
     std::unique_ptr<ChipAlgorithm> m_algorithm; // the part's, from the start of an operation

@@ -87,6 +87,67 @@ TEST(Operations, WriteOntoABlankChipThenVerify)
     EXPECT_EQ(rig.host.operationTexts, (std::vector<std::string>{"Write PIC........", "Verify PIC........"}));
 }
 
+TEST(Operations, AWritesVerifyGoesOnWithTheProgrammerTheWriteFound)
+{
+    // The chip has not left the socket between a write and its verify: the verify takes the
+    // write's programmer and chip without a search of its own (entering program mode from reset
+    // as ever), on a serial port and on a bit-bang adapter alike, which is let go at the end only.
+    // A verify on its own searches; so does one whose line was opened again since the write.
+    struct Case {
+        const char* name;
+        bool bitBang;
+        bool write;  // a write, with its verify; else a verify alone
+        bool reopen; // the line opened again between the write and its verify
+        int probes;
+    };
+    const Case cases[] = {
+        {"write, native port", false, true, false, 1},
+        {"write, bit-bang", true, true, false, 1},
+        {"verify alone, native port", false, false, false, 1},
+        {"verify alone, bit-bang", true, false, false, 1},
+        {"write, line opened again", false, true, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        if (c.bitBang) rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        rig.programmer.chip.setPart(*findPart("PIC16F84A"));
+        rig.img().setPart(*findPart("PIC16F84A"));
+        fillImage(rig.img());
+        if (!c.write) {
+            rig.engine->WriteDevExecute();
+            rig.run();
+            ASSERT_EQ(rig.engine->outcome(), Outcome::Done);
+        }
+        int probes = 0;
+        rig.host.onFindProgrammer = [&] {
+            ++probes;
+            FindProgrammer(*rig.comm, rig.host);
+        };
+        rig.host.onVerifyDev = [&] {
+            if (c.reopen) {
+                rig.comm->Disconnect();
+                rig.comm->Connect();
+            }
+            rig.engine->VerifyDevExecute();
+        };
+        if (c.write)
+            rig.engine->WriteDevExecute();
+        else
+            rig.engine->VerifyDevExecute();
+        rig.run();
+        EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+        EXPECT_TRUE(rig.host.messages.empty());
+        EXPECT_EQ(probes, c.probes);
+        EXPECT_EQ(rig.engine->keptProgrammer(), c.write && !c.reopen);
+        // The chip the write found is the one the verify reports, ID and all.
+        EXPECT_EQ(rig.engine->chip().part, findPart("PIC16F84A"));
+        EXPECT_EQ(rig.engine->part().name, std::string("PIC16F84A"));
+        EXPECT_EQ(rig.host.operationTexts.back(), "Verify PIC........");
+        EXPECT_EQ(rig.programmer.isOpen(), !c.bitBang);
+    }
+}
+
 TEST(Operations, WriteOntoAUsedChipAskedNoLeavesItUntouched)
 {
     SimRig rig;

@@ -548,11 +548,11 @@ TEST(WorkbenchCli, VerboseNamesTheChipForEveryOperation)
 {
     TempDir tmp;
     const std::string sim = "--sim '" + tmp.path() + "/chip.hex' --instant ";
-    // A write runs its verify after it: each reads the chip's ID, and each says what it found.
+    // A write runs its verify after it, on the chip the write found: each names it.
     const Ran w = shell("'" TORNIVEL_CLI "' " + sim + "-v write " + data("blink.hex") + " </dev/null", "&1");
     ASSERT_EQ(w.status, 0) << w.out;
     const std::size_t first = w.out.find("Chip: PIC16F84 (no device ID).\nWrite, ");
-    const std::size_t second = w.out.find("Chip: PIC16F84 (no device ID).\nVerify, ");
+    const std::size_t second = w.out.find("Chip: PIC16F84 (no device ID), as the write found it.\nVerify, ");
     EXPECT_NE(first, std::string::npos) << w.out;
     EXPECT_NE(second, std::string::npos) << w.out;
     EXPECT_LT(first, second);
