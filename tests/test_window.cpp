@@ -20,9 +20,11 @@
 #include <QToolButton>
 #include <QTranslator>
 #include <QUrl>
+#include <QWindow>
 #include <QXmlStreamReader>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 
@@ -1901,20 +1903,40 @@ int firstInkColumn(const QImage& image, int top, int bottom, int from, int to)
             if (qGray(image.pixel(x, y)) < 128) return x;
     return -1;
 }
+
+// Runs `check` on the About box once it is shown and its window exposed (a loaded machine, or
+// wine's window manager, can take longer than any fixed wait), then closes it; polled from the
+// box's own modal loop, for at most three minutes.
+void whenAboutShown(QObject* owner, std::function<void(TAboutWnd&)> check)
+{
+    auto* poll = new QTimer(owner);
+    auto* since = new QElapsedTimer;
+    since->start();
+    QObject::connect(poll, &QTimer::timeout, owner, [poll, since, check = std::move(check)] {
+        const bool shown = AboutWnd && AboutWnd->isVisible() && AboutWnd->windowHandle() &&
+                           AboutWnd->windowHandle()->isExposed();
+        if (!shown && since->elapsed() < 180'000) return;
+        poll->stop();
+        poll->deleteLater();
+        delete since;
+        if (!shown) ADD_FAILURE() << "the About box was not shown within three minutes";
+        if (!AboutWnd) return;
+        if (shown) check(*AboutWnd);
+        AboutWnd->Button1->click();
+    });
+    poll->start(10);
+}
 } // namespace
 
 TEST_F(Window, TheAboutTitleStartsRightOfTheIconAtItsPlace)
 {
-    QTimer::singleShot(50, [&] {
-        ASSERT_TRUE(AboutWnd);
-        TAboutWnd& a = *AboutWnd;
+    whenAboutShown(form.get(), [&](TAboutWnd& a) {
         EXPECT_EQ(a.StaticText1->geometry(), QRect(52, 20, 192, 29));
         EXPECT_LE(QFontMetrics(a.StaticText1->font()).horizontalAdvance(a.StaticText1->text()), 192);
         // Between the icon's right edge (46) and the title's place nothing is drawn.
         const QImage panel = a.Panel1->grab().toImage();
         const int ink = firstInkColumn(panel, 20, 49, 47, panel.width());
         EXPECT_GE(ink, 51) << "the title's ink begins at " << ink;
-        a.Button1->click();
     });
     form->About1->trigger();
 }
@@ -1931,11 +1953,7 @@ TEST_F(Window, TheMainWindowAndTheAboutBoxAreCentred)
     const QPoint screenCentre = f.screen()->availableGeometry().center();
     EXPECT_EQ(f.frameGeometry().center(), screenCentre);
     QPoint aboutCentre;
-    QTimer::singleShot(100, [&] {
-        ASSERT_TRUE(AboutWnd);
-        aboutCentre = AboutWnd->frameGeometry().center();
-        AboutWnd->Button1->click();
-    });
+    whenAboutShown(&f, [&](TAboutWnd& a) { aboutCentre = a.frameGeometry().center(); });
     f.About1->trigger();
     EXPECT_LE((aboutCentre - f.frameGeometry().center()).manhattanLength(), 1);
 }
