@@ -260,19 +260,28 @@ void operation(const char* name, sim::SimProgrammer& p, BenchSession& s, void (O
 {
     const Counts before = Counts::of(p);
     s.begin();
+    const WakeMargin::Tally shortBefore = realTimeSource().marginReport(false).tally;
     const double cpu0 = cpuSeconds();
     const std::uint64_t t0 = timeSource().nanos();
     (s.engine().*start)();
     s.runUntilIdle();
     const double wall = (timeSource().nanos() - t0) * 1e-9;
     const double cpu = cpuSeconds() - cpu0;
+    const WakeMargin::Tally waits = realTimeSource().marginReport(false).tally - shortBefore;
     const Counts n = Counts::of(p) - before;
     const double f = s.floorS(floor);
     const double clocks = static_cast<double>(std::max(1LL, n.clocks));
     const bool right = s.engine().outcome() == Outcome::Done && p.chip.timingErrors == 0;
     std::printf("%s profile=%s%s wall_s=%.3f floor_s=%.3f ratio=%.4f", name, p.profile.name,
                 virtualTime ? " (model time)" : "", wall, f, wall / f);
-    if (!virtualTime) std::printf(" cpu_s=%.3f cpu_ratio=%.3f", cpu, cpu / wall);
+    if (!virtualTime) {
+        // How the 100 us waits of this operation went: the share that slept until the margin and
+        // the share that spun whole (their probes among them), and the share of their time spun.
+        const double w = static_cast<double>(std::max<std::uint64_t>(1, waits.waits));
+        std::printf(" cpu_s=%.3f cpu_ratio=%.3f waits_100us=%llu slept=%.3f spun_whole=%.3f spun_time=%.3f",
+                    cpu, cpu / wall, static_cast<unsigned long long>(waits.waits), waits.slept / w,
+                    waits.spunWhole / w, waits.waitedNanos > 0 ? waits.spunNanos / waits.waitedNanos : 0.0);
+    }
     std::printf(" settle_ms=%.2f probe_s=%.3f calls_per_clock=write:%.3f,dtr:%.3f,rts:%.4f,status:%.3f,"
                 "transmitter:%.3f transfers=%lld result=%s\n",
                 s.comm().kind().statusReported ? s.comm().statusSettleNanos() / 1e6 : 0.0, s.probeS,
@@ -327,20 +336,25 @@ void sleepLine(const char* name, const std::vector<std::uint64_t>& late)
     std::fflush(stdout);
 }
 
-// The margin the program's waits chose from their own wake-ups.
+// The margin the program's waits chose from their own wake-ups, as it is now (what each
+// operation's 100 us waits did as they went is on its own line: slept, spun_whole), the sleeps'
+// mean lateness beyond it in the long view, and what all the waits so far did.
 void marginLine()
 {
     for (const bool longWaits : {false, true}) {
         const WakeMargin::Report r = realTimeSource().marginReport(longWaits);
+        const double w = static_cast<double>(std::max<std::uint64_t>(1, r.tally.waits));
         std::printf("margin waits=%s margin_us=%.1f short_waits=%s quantile=%.3f spin_late_per_ms_us=%.2f "
-                    "wake_late_us median=%.1f p99=%.1f max=%.1f samples=%zu\n",
+                    "wake_late_us median=%.1f p99=%.1f max=%.1f samples=%zu long_excess_us=%.2f "
+                    "so_far waits=%llu slept=%.3f spun_whole=%.3f\n",
                     longWaits ? "long" : "100us", r.marginNanos / 1e3,
                     longWaits       ? "-"
                     : r.spinCheaper ? "spin(cheaper)"
                     : r.shortSpin   ? "spin(no-room)"
                                     : "sleep",
                     r.quantile, r.spinLoss * 1e3, r.medianNanos / 1e3, r.p99Nanos / 1e3, r.maxNanos / 1e3,
-                    r.samples);
+                    r.samples, r.longExcessNanos / 1e3, static_cast<unsigned long long>(r.tally.waits),
+                    r.tally.slept / w, r.tally.spunWhole / w);
     }
     std::printf("timing %s\n", TimingPriority::describe().c_str());
     std::fflush(stdout);

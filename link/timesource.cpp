@@ -50,11 +50,21 @@ WakeMargin::Step WakeMargin::plan(std::uint64_t remaining)
 {
     // The refresh sorts the window (a few microseconds): done here, before the sleep, where the
     // wait has time to spare, and not in the spin after the wake-up.
+    constexpr double kFade = 1.0 - 1.0 / kLongWindowWaits;
+    m_longExcess *= kFade;
+    m_longCount *= kFade;
+    ++m_tally.waits;
+    m_tally.waitedNanos += static_cast<double>(remaining);
     if (++m_sinceRefresh >= kRefreshEvery) refresh();
     const bool spins = m_spinWhole && remaining <= kShortWaitNanos;
-    if (!spins && remaining >= m_margin + kMinSleepNanos) return {true, remaining - m_margin, false};
+    if (!spins && remaining >= m_margin + kMinSleepNanos) {
+        ++m_tally.slept;
+        return {true, remaining - m_margin, false};
+    }
+    ++m_tally.spunWhole;
     if (remaining >= kProbeSleepNanos + kMinSleepNanos && ++m_sinceProbe >= m_probeInterval) {
         m_sinceProbe = 0;
+        ++m_tally.probes;
         return {true, kProbeSleepNanos, true};
     }
     return {};
@@ -63,8 +73,12 @@ WakeMargin::Step WakeMargin::plan(std::uint64_t remaining)
 void WakeMargin::recordWake(std::uint64_t late)
 {
     m_window[m_next] = static_cast<std::uint32_t>(std::min<std::uint64_t>(late, UINT32_MAX));
+    m_stamps[m_next] = m_tally.waits;
     m_next = (m_next + 1) % m_window.size();
     m_count = std::min(m_count + 1, m_window.size());
+    m_recorded = true;
+    m_longExcess += late > m_margin ? static_cast<double>(late - m_margin) : 0.0;
+    m_longCount += 1.0;
 }
 
 void WakeMargin::recordSpin(std::uint64_t spun, std::uint64_t late)
@@ -72,14 +86,26 @@ void WakeMargin::recordSpin(std::uint64_t spun, std::uint64_t late)
     constexpr double kKeep = 1.0 - 1.0 / kWindow;
     m_spun = m_spun * kKeep + static_cast<double>(spun);
     m_spinLate = m_spinLate * kKeep + static_cast<double>(late);
+    m_tally.spunNanos += static_cast<double>(spun);
 }
 
 void WakeMargin::refresh()
 {
     m_sinceRefresh = 0;
-    const std::size_t n = m_count;
-    if (n == 0) return;
-    m_sorted.assign(m_window.begin(), m_window.begin() + static_cast<std::ptrdiff_t>(n));
+    m_recorded = false;
+    m_sorted.clear();
+    for (std::size_t i = 0; i < m_count; ++i)
+        if (m_tally.waits - m_stamps[i] < kWindowWaits) m_sorted.push_back(m_window[i]);
+    const std::size_t n = m_sorted.size();
+    m_report = Report{};
+    m_report.samples = n;
+    if (n == 0) {
+        // Nothing recent: every wait probes again until the next refresh, as at the start.
+        m_margin = kShortWaitNanos;
+        m_spinWhole = false;
+        m_probeInterval = 1;
+        return;
+    }
     std::sort(m_sorted.begin(), m_sorted.end());
     const double spinLoss = m_spun > 0 ? std::min(1.0, m_spinLate / m_spun) : 0.0;
     const double price = spinLoss + kSpinPrice;
@@ -97,8 +123,11 @@ void WakeMargin::refresh()
         }
     }
     m_margin = m_sorted[best] + kGuardNanos;
-    // A 100 us wait that spins whole costs its spin and nothing late.
-    m_spinWhole = price * static_cast<double>(kShortWaitNanos) < bestCost;
+    // A 100 us wait that spins whole costs its spin and nothing late; its sleep costs what the
+    // window says, or what the long view says where that is more.
+    const double longExcess = m_longCount > 0 ? m_longExcess / m_longCount : 0.0;
+    const double longCost = longExcess + price * static_cast<double>(m_margin);
+    m_spinWhole = price * static_cast<double>(kShortWaitNanos) < std::max(bestCost, longCost);
     // A probe at the start of a 100 us wait makes it longer where it wakes later than this.
     constexpr std::uint64_t kProbeRoom = kShortWaitNanos - kProbeSleepNanos - kGuardNanos;
     std::uint64_t probeExcess = 0; // summed over the window
@@ -106,7 +135,7 @@ void WakeMargin::refresh()
         probeExcess += m_sorted[j] - kProbeRoom;
     const std::uint64_t interval = probeExcess / n / kProbeBudgetNanos + 1;
     m_probeInterval = static_cast<int>(std::clamp<std::uint64_t>(interval, kProbeFirst, kProbeLast));
-    m_report.samples = n;
+    m_report.longExcessNanos = longExcess;
     m_report.medianNanos = m_sorted[n / 2];
     m_report.p99Nanos = m_sorted[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1];
     m_report.maxNanos = m_sorted[n - 1];
@@ -116,7 +145,7 @@ void WakeMargin::refresh()
 
 WakeMargin::Report WakeMargin::report() const
 {
-    if (m_count != m_report.samples || m_sinceRefresh > 0) {
+    if (m_recorded || m_sinceRefresh > 0) {
         // Wake-ups since the last refresh: as the next one would take them.
         WakeMargin now = *this;
         now.refresh();
@@ -127,6 +156,7 @@ WakeMargin::Report WakeMargin::report() const
     r.shortSpin = shortWaitsSpin();
     r.spinCheaper = m_spinWhole && m_margin + kMinSleepNanos <= kShortWaitNanos;
     r.probeInterval = m_probeInterval;
+    r.tally = m_tally;
     return r;
 }
 
@@ -140,10 +170,27 @@ std::string durationText(std::uint64_t nanos)
     return buf;
 }
 
+std::string WakeMargin::tallyText(const Tally& t)
+{
+    if (t.waits == 0) return "";
+    const auto percent = [&](double part, double whole) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f %%", whole > 0 ? 100.0 * part / whole : 0.0);
+        return std::string(buf);
+    };
+    const auto waits = static_cast<double>(t.waits);
+    return "; of the " + std::to_string(t.waits) + " waits so far " +
+           percent(static_cast<double>(t.slept), waits) + " slept until the margin and " +
+           percent(static_cast<double>(t.spunWhole), waits) + " spun whole (" + std::to_string(t.probes) +
+           " of them after a probe), spinning " + percent(t.spunNanos, t.waitedNanos) + " of their time";
+}
+
 std::string WakeMargin::describe(const Report& r)
 {
     const std::string which = r.longWaits ? "waits of 1 ms and more" : "100 us waits";
-    if (r.samples == 0) return which + ": no sleep measured yet, they sleep until 100 us before their end";
+    if (r.samples == 0)
+        return which + ": no sleep measured " + (r.tally.waits > 0 ? "lately" : "yet") +
+               ", they sleep until 100 us before their end" + tallyText(r.tally);
     char quantile[64];
     std::snprintf(quantile, sizeof quantile, "%.1f", 100.0 * r.quantile);
     char loss[64];
@@ -161,7 +208,12 @@ std::string WakeMargin::describe(const Report& r)
          durationText(r.maxNanos) + " at most; spins came out late by " + loss +
          " us per ms spun; the margin covers " + quantile +
          " % of the wake-ups, where a later one costs a wait less than a longer spin would";
-    return t;
+    char longExcess[64];
+    std::snprintf(longExcess, sizeof longExcess, "%.2f", r.longExcessNanos / 1e3);
+    if (!r.longWaits)
+        t += "; over about the last " + std::to_string(static_cast<int>(kLongWindowWaits)) +
+             " waits the sleeps woke " + longExcess + " us after the margin on average";
+    return t + tallyText(r.tally);
 }
 
 // ---- the real clock

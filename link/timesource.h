@@ -58,12 +58,19 @@ class TimeSource
 // descheduled while it spins: next to nothing where a core is free, a good part on a machine whose
 // every core is taken, where a thread that spins uses up its share and is put behind the others),
 // and kSpinPrice the processor time a spin takes. That m is the (1 - spinLoss - kSpinPrice) quantile
-// of the lateness: the 99th percentile on a machine with a free core, lower where spinning is
+// of the lateness: the 98th percentile on a machine with a free core, lower where spinning is
 // itself late. A 100 us wait can also spin whole, for (spinLoss + kSpinPrice) * 100 us and no
 // late wake-up at all: it does where that costs less than its best sleep, as where a few per
 // cent of the wake-ups come far later than the wait itself (the margin that would cover them
-// would cost more than the wait, the one that does not loses them). Pure logic on the numbers it
-// is given, so that a test can feed it wake-ups.
+// would cost more than the wait, the one that does not loses them). Its sleep is judged twice:
+// over the window (a burst of late wake-ups), and over the wake-ups of about the last
+// kLongWindowWaits waits (late ones too rare for the window to judge: a machine with one wake-up
+// in a few thousand milliseconds late loses a microsecond or so a sleep to them, and one in the
+// window says nothing of how often they come). The window holds the wake-ups of the last
+// kWindowWaits waits at most: while the waits spin whole only their probes wake up, and one late
+// wake-up would otherwise stay in it for tens of thousands of waits, seconds of spinning on a
+// machine that woke on time again. Pure logic on the numbers it is given, so that a test can
+// feed it wake-ups.
 class WakeMargin
 {
   public:
@@ -72,9 +79,19 @@ class WakeMargin
     // after a few hundred, and a few late ones (under 1 % of the window) move it not at all.
     static constexpr int kWindow = 512;
     static constexpr int kRefreshEvery = 32;
-    // What a nanosecond of spinning is worth in lateness (1 us per 100 us spun), for the
-    // processor it takes: it makes the margin the 99th percentile where spins lose nothing.
-    static constexpr double kSpinPrice = 0.01;
+    // A wake-up leaves the window once this many waits have been planned since it, if it has
+    // not left it before.
+    static constexpr std::uint64_t kWindowWaits = kWindow;
+    // The long view of the sleeps' lateness: their mean beyond the margin, each wake-up's share
+    // fading by 1/kLongWindowWaits a wait (1.6 s of 100 us waits).
+    static constexpr double kLongWindowWaits = 16384;
+    // What a nanosecond of spinning is worth in lateness (2 us per 100 us spun), for the
+    // processor it takes: it makes the margin the 98th percentile where spins lose nothing, and a
+    // 100 us wait spins whole only where its sleep would lose more than 2 % of it to late
+    // wake-ups on average (the operations keep within 3 % of their floors on a machine that
+    // wakes on time, 1-2 % of which go to the work between the waits; at 1 us a 100 us wait spun
+    // whole on a machine that lost about 1 us a sleep, most of the processor for 1 % of time).
+    static constexpr double kSpinPrice = 0.02;
     // What passes between the wake-up and the spin's first look at the clock (two reads of the
     // monotonic clock through the vDSO and the bookkeeping, measured well under 1 us).
     static constexpr std::uint64_t kGuardNanos = 2'000;
@@ -86,12 +103,27 @@ class WakeMargin
     // sleep of kProbeSleepNanos at its start, so that a machine that wakes on time again is
     // noticed. A probe that wakes too late makes its wait longer: the interval is chosen from the
     // window so that the probes add no more than kProbeBudgetNanos to a wait on average, and it is
-    // kProbeFirst at least and kProbeLast at most (the window then turns over in 1.6 s of 100 us
-    // waits at the fastest).
+    // kProbeFirst at least and kProbeLast at most, so that the window always holds a few.
     static constexpr std::uint64_t kProbeSleepNanos = kMinSleepNanos;
     static constexpr std::uint64_t kProbeBudgetNanos = 100;
     static constexpr int kProbeFirst = 32;
-    static constexpr int kProbeLast = 1 << 16;
+    static constexpr int kProbeLast = static_cast<int>(kWindowWaits / 4); // four probes in the window
+
+    // What the waits planned so far did, counted as they went (the benchmark takes the
+    // difference over an operation).
+    struct Tally {
+        std::uint64_t waits = 0, slept = 0, spunWhole = 0, probes = 0;
+        double waitedNanos = 0, spunNanos = 0;
+        Tally operator-(const Tally& o) const
+        {
+            return {waits - o.waits,
+                    slept - o.slept,
+                    spunWhole - o.spunWhole,
+                    probes - o.probes,
+                    waitedNanos - o.waitedNanos,
+                    spunNanos - o.spunNanos};
+        }
+    };
 
     // What the next part of a wait does, `remaining` before its deadline.
     struct Step {
@@ -123,21 +155,32 @@ class WakeMargin
         double spinLoss = 0; // lateness of the spins per nanosecond spun
         double quantile = 0; // the margin is this quantile of the lateness
         std::uint64_t marginNanos = 0;
-        bool longWaits = false;   // the margin of the waits of kLongWaitNanos and more
-        bool shortSpin = false;   // the 100 us waits spin whole
-        bool spinCheaper = false; // for that reason: cheaper than their sleep, though it would fit
-        int probeInterval = 0;    // then: one wait in so many probes
+        bool longWaits = false;     // the margin of the waits of kLongWaitNanos and more
+        bool shortSpin = false;     // the 100 us waits spin whole
+        bool spinCheaper = false;   // for that reason: cheaper than their sleep, though it would fit
+        int probeInterval = 0;      // then: one wait in so many probes
+        double longExcessNanos = 0; // the sleeps' mean lateness beyond the margin, the long view
+        // What the waits did so far: planned, slept until the margin, spun whole (probes
+        // included), probed; the time they had to go when planned, and the time they spun.
+        Tally tally;
     };
     Report report() const;
     static std::string describe(const Report& r);
+    // What the waits of a tally did, as describe() ends ("" for none).
+    static std::string tallyText(const Tally& t);
 
   private:
     void refresh();
 
     std::vector<std::uint32_t> m_window = std::vector<std::uint32_t>(kWindow); // lateness, ns (capped)
     std::vector<std::uint32_t> m_sorted; // the window as the last refresh sorted it
-    std::size_t m_count = 0;             // wake-ups in the window
-    std::size_t m_next = 0;              // where the next goes
+    std::vector<std::uint64_t> m_stamps = std::vector<std::uint64_t>(kWindow); // m_waits at each
+    std::size_t m_count = 0; // wake-ups recorded, kWindow at most
+    std::size_t m_next = 0;  // where the next goes
+    bool m_recorded = false; // a wake-up since the last refresh
+    // The long view: the wake-ups' lateness beyond the margin, and their count, each faded.
+    double m_longExcess = 0, m_longCount = 0;
+    Tally m_tally;
     int m_sinceRefresh = 0;
     // The spins, over about the last kWindow (decayed by 1/kWindow each).
     double m_spun = 0, m_spinLate = 0;

@@ -169,6 +169,34 @@ std::uint64_t quiet(int i)
 {
     return 5'000 + static_cast<std::uint64_t>(i * 37 % 151) * 100;
 }
+
+// What `count` 100 us waits did where the sleeps (probes among them) wake `late(k)` late, k
+// counting the sleeps: a spin loses nothing, and only a sleep is seen.
+struct Waits {
+    int slept = 0, spunWhole = 0;
+    std::uint64_t lateNanos = 0; // what the sleeps made the waits longer, all told
+};
+template <class F> Waits run(WakeMargin& m, int count, F late)
+{
+    Waits w;
+    int k = 0;
+    for (int i = 0; i < count; ++i) {
+        const WakeMargin::Step s = m.plan(WakeMargin::kShortWaitNanos);
+        (s.sleep && !s.probe ? w.slept : w.spunWhole) += 1;
+        if (!s.sleep) {
+            m.recordSpin(WakeMargin::kShortWaitNanos, 0);
+            continue;
+        }
+        const std::uint64_t l = late(k++);
+        m.recordWake(l);
+        const std::uint64_t woke = s.nanos + l;
+        if (woke > WakeMargin::kShortWaitNanos)
+            w.lateNanos += woke - WakeMargin::kShortWaitNanos;
+        else
+            m.recordSpin(WakeMargin::kShortWaitNanos - woke, 0);
+    }
+    return w;
+}
 } // namespace
 
 TEST(Delays, TheWakeMarginFollowsTheMachinesWakeUps)
@@ -179,11 +207,11 @@ TEST(Delays, TheWakeMarginFollowsTheMachinesWakeUps)
     EXPECT_TRUE(first.sleep && first.probe);
     EXPECT_EQ(first.nanos, WakeMargin::kProbeSleepNanos);
 
-    // A machine that wakes within 20 us: the 99th percentile and the guard; the 100 us waits
+    // A machine that wakes within 20 us: the 98th percentile and the guard; the 100 us waits
     // sleep until then and spin the rest.
     feed(m, WakeMargin::kWindow, quiet);
-    const std::uint64_t p99 = 5'000 + 150 * 100 - 200; // of 5.0 ... 20.0 us in 0.1 us steps
-    EXPECT_NEAR(static_cast<double>(m.marginNanos()), static_cast<double>(p99 + WakeMargin::kGuardNanos),
+    const std::uint64_t p98 = 5'000 + 150 * 100 - 300; // of 5.0 ... 20.0 us in 0.1 us steps
+    EXPECT_NEAR(static_cast<double>(m.marginNanos()), static_cast<double>(p98 + WakeMargin::kGuardNanos),
                 400.0);
     EXPECT_FALSE(m.shortWaitsSpin());
     const WakeMargin::Step step = m.plan(WakeMargin::kShortWaitNanos);
@@ -208,35 +236,40 @@ TEST(Delays, TheWakeMarginFollowsTheMachinesWakeUps)
         const WakeMargin::Step s = m.plan(WakeMargin::kShortWaitNanos);
         sleeps += s.sleep ? 1 : 0;
         probes += s.probe ? 1 : 0;
+        if (s.sleep) m.recordWake(probes % 8 == 0 ? 150'000u : quiet(i)); // the change lasts
     }
     EXPECT_EQ(sleeps, probes);
-    EXPECT_LE(probes, 10'000 / m.probeInterval() + 1);
+    EXPECT_LE(probes, 10'000 / WakeMargin::kProbeFirst + 1);
+    EXPECT_GE(probes, 10'000 / WakeMargin::kProbeLast - 1); // the window always holds a few
     const WakeMargin::Step longWait = m.plan(10'000'000);
     EXPECT_TRUE(longWait.sleep);
     EXPECT_FALSE(longWait.probe);
     EXPECT_EQ(longWait.nanos, 10'000'000 - m.marginNanos());
     EXPECT_NE(WakeMargin::describe(m.report()).find("they spin whole"), std::string::npos);
 
-    // Back to quiet: once the late ones have left the window, the margin is what it was.
+    // Back to quiet: once the late ones have left the window, the margin is what it was, and
+    // once they have faded from the long view too (a few of its spans), the waits sleep again.
     feed(m, WakeMargin::kWindow, quiet);
     EXPECT_NEAR(static_cast<double>(m.marginNanos()), static_cast<double>(quietMargin), 400.0);
+    run(m, 4 * static_cast<int>(WakeMargin::kLongWindowWaits), quiet);
+    EXPECT_FALSE(m.shortWaitsSpin());
     EXPECT_NE(WakeMargin::describe(m.report()).find("each sleeps until the margin"), std::string::npos);
 }
 
 TEST(Delays, SpinsThatComeOutLateLowerTheWakeMargin)
 {
-    // Wake-ups 0 to 100 us late, evenly. Where a spin loses nothing, the margin covers 99 % of
+    // Wake-ups 0 to 100 us late, evenly. Where a spin loses nothing, the margin covers 98 % of
     // them and the 100 us waits spin whole; where the spins come out 30 % late (a machine whose
-    // every core is taken), sleeping longer is cheaper: the margin is near the 69th percentile.
+    // every core is taken), sleeping longer is cheaper: the margin is near the 68th percentile.
     const auto even = [](int i) { return static_cast<std::uint64_t>(i * 211 % 512) * 100'000 / 512; };
     WakeMargin free;
     feed(free, WakeMargin::kWindow, even, 50'000, 0);
     EXPECT_TRUE(free.shortWaitsSpin());
-    EXPECT_NEAR(free.report().quantile, 0.99, 0.01);
+    EXPECT_NEAR(free.report().quantile, 1.0 - WakeMargin::kSpinPrice, 0.01);
     WakeMargin busy;
     feed(busy, WakeMargin::kWindow, even, 50'000, 15'000);
     EXPECT_FALSE(busy.shortWaitsSpin());
-    EXPECT_NEAR(busy.report().quantile, 0.69, 0.02);
+    EXPECT_NEAR(busy.report().quantile, 0.70 - WakeMargin::kSpinPrice, 0.02);
     EXPECT_NEAR(busy.report().spinLoss, 0.30, 0.01);
 }
 
@@ -244,7 +277,7 @@ TEST(Delays, AHundredMicrosecondWaitSpinsWholeWhereItsSleepWouldLoseMore)
 {
     // A few wake-ups far later than the wait itself (0.5 % of them 1 to 3 ms late, a busy
     // machine's tail): no margin worth its spin covers them, and a sleep loses some 10 us a wait
-    // to them, so the 100 us waits spin whole (1 us of spin) while the margin stays where it was;
+    // to them, so the 100 us waits spin whole (2 us of spin) while the margin stays where it was;
     // a 10 ms wait still sleeps. Where the spins themselves come out 30 % late (every core
     // taken), or the one late wake-up of the window is 150 us late, sleeping is cheaper and they
     // sleep.
@@ -272,6 +305,47 @@ TEST(Delays, AHundredMicrosecondWaitSpinsWholeWhereItsSleepWouldLoseMore)
         const WakeMargin::Step step = m.plan(WakeMargin::kShortWaitNanos);
         EXPECT_EQ(step.sleep && !step.probe, !c.spinsWhole);
         EXPECT_TRUE(m.plan(10'000'000).sleep);
+    }
+}
+
+TEST(Delays, OneLateWakeUpStopsTheSleepsOfAMachineThatWakesOnTimeOnlyForAWhile)
+{
+    // One wake-up 4 ms late among quiet ones (8 us a sleep over the window, more than a spin
+    // costs): the 100 us waits spin whole, but only until it leaves the window, a window's worth
+    // of waits later, though only the probes see the machine meanwhile (the long view, over the
+    // quiet seconds before, puts 0.25 us a sleep on it).
+    WakeMargin m;
+    run(m, 2 * static_cast<int>(WakeMargin::kLongWindowWaits), quiet);
+    ASSERT_FALSE(m.shortWaitsSpin());
+    run(m, 1, [](int) { return 4'000'000u; });
+    const Waits after = run(m, 20'000, quiet);
+    EXPECT_GE(after.spunWhole, 1);
+    EXPECT_LE(after.spunWhole, static_cast<int>(WakeMargin::kWindowWaits) + 2 * WakeMargin::kRefreshEvery);
+    EXPECT_FALSE(m.shortWaitsSpin());
+}
+
+TEST(Delays, RareLateWakeUpsThatKeepComingKeepTheWaitsSpinning)
+{
+    // Sleeps of which one in `every` wakes 5 ms late, on a machine that otherwise wakes on time:
+    // seldom more than one in the window, but the long view sees how often they come. One in a
+    // thousand loses 5 us a sleep, more than a spin costs: the waits spin nearly all the time and
+    // lose little; one in twenty thousand loses 0.25 us a sleep: they sleep.
+    struct Case {
+        int every;
+        bool spin;
+    };
+    for (const Case c : {Case{1'000, true}, Case{20'000, false}}) {
+        SCOPED_TRACE(c.every);
+        WakeMargin m;
+        const auto late = [&](int k) { return k % c.every == c.every - 1 ? 5'000'000u : quiet(k); };
+        constexpr int kWaits = 400'000;
+        const Waits w = run(m, kWaits, late);
+        if (c.spin) {
+            EXPECT_GE(w.spunWhole, kWaits * 8 / 10);
+            EXPECT_LT(static_cast<double>(w.lateNanos) / kWaits, 1'000.0); // under 1 us a wait
+        } else {
+            EXPECT_GE(w.slept, kWaits * 9 / 10);
+        }
     }
 }
 
