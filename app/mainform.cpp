@@ -188,6 +188,7 @@ bool TMainForm::event(QEvent* e)
         }
         return true;
     }
+    if (e->type() == QEvent::UpdateRequest && paintWaitsForFrame()) return true;
     if (e->type() == QEvent::WindowActivate && m_centring) {
         m_centring = false;
         centreOnScreen();
@@ -198,6 +199,21 @@ bool TMainForm::event(QEvent* e)
 void TMainForm::wakeWorker()
 {
     if (Worker && !m_workerStopped) Worker->wake();
+}
+
+bool TMainForm::paintWaitsForFrame()
+{
+    // The paints a 60 Hz screen can show: one a frame of 16.7 ms.
+    constexpr qint64 kOperationFrameMs = 16;
+    const qint64 since = m_lastPaint.isValid() ? m_lastPaint.elapsed() : kOperationFrameMs;
+    if (!m_engine || m_engine->Mode == ModeIdle || since >= kOperationFrameMs) {
+        m_lastPaint.start();
+        return false;
+    }
+    // The request is dropped: what is to be painted stays marked, and the window asks for no
+    // other paint until the one posted at the frame's end has run.
+    if (!m_frameTimer->isActive()) m_frameTimer->start(static_cast<int>(kOperationFrameMs - since));
+    return true;
 }
 
 // ---- layout
@@ -212,6 +228,12 @@ void TMainForm::buildLayout()
     setTabOrders();
     connectGridEvents();
 
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setTimerType(Qt::PreciseTimer); // a coarse one may end the frame early
+    connect(m_frameTimer, &QTimer::timeout, this, [this] {
+        QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    });
     Timer1 = new QTimer(this);
     Timer1->setInterval(100);
     connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileSystemWatcher>
 #include <QGroupBox>
@@ -305,6 +306,12 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void connectGridEvents();
     void buildActions();
     void wakeWorker();
+    // While an operation runs the window is painted once a frame at most: ticks follow each other
+    // within microseconds, and on a read a cell in view changes in each. True when this request
+    // to paint waits for the frame's end (m_frameTimer asks again then).
+    bool paintWaitsForFrame();
+    QElapsedTimer m_lastPaint;
+    QTimer* m_frameTimer = nullptr;
     void fitPortPanel();
     void showSource(const std::string& text);
     void refitSourcePanel();
@@ -322,6 +329,7 @@ class TMainForm : public QMainWindow, public tornivel::ImageAccess, public torni
     void buildWorkbench();
     std::vector<int> imageValues();
     void markImageClean();
+    void markImageClean(std::vector<int> values); // values: imageValues() as they are now
     void imageReplaced();
     void showImageState(bool modified);
     void operationStarted();

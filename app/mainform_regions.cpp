@@ -82,8 +82,8 @@ void TMainForm::regionsChanged()
 void TMainForm::markReadClean()
 {
     const RegionSet read = m_engine->options.regions;
-    const std::vector<int> now = imageValues();
-    if (read.isAll() || now.size() != m_cleanImage.size()) return markImageClean();
+    std::vector<int> now = imageValues();
+    if (read.isAll() || now.size() != m_cleanImage.size()) return markImageClean(std::move(now));
     // imageValues' order: the program words, the EEPROM bytes, the ID words, the configuration word.
     const int sizes[] = {regionCount(Region::Code, *m_part), regionCount(Region::Eeprom, *m_part),
                          regionCount(Region::Ident, *m_part), 1};

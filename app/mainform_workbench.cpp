@@ -104,7 +104,12 @@ void TMainForm::imageReplaced()
 
 void TMainForm::markImageClean()
 {
-    m_cleanImage = imageValues();
+    markImageClean(imageValues());
+}
+
+void TMainForm::markImageClean(std::vector<int> values)
+{
+    m_cleanImage = std::move(values);
     m_imageStale = false;
     showImageState(false);
 }
@@ -300,9 +305,11 @@ void TMainForm::operationEndedInWorkbench()
     refitSourcePanel(); // the result and the chip's ID take their room
     // A read brought the chip's contents in: what it read is what is on the chip, not an edit.
     // Nor is anything left to undo: the steps were edits of cells a read may have rewritten.
+    // That sets the image's state; after any other operation it is looked at anew.
     if (mode == ModeRead) {
         markReadClean();
         dropEditHistory();
+        return;
     }
     refreshImageState();
 }

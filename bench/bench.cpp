@@ -225,6 +225,28 @@ void fill(MemoryImage& img)
     img.PutConfig(0x3FF1);
 }
 
+// What fill() puts into the image, put into a simulated chip.
+void fillChip(sim::SimChip& chip)
+{
+    for (std::size_t i = 0; i < chip.code.size(); ++i)
+        chip.code[i] = static_cast<std::uint16_t>((i * 7 + 1) & 0x3FFE);
+    for (std::size_t i = 0; i < chip.eeprom.size(); ++i)
+        chip.eeprom[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kIdentWords); ++i)
+        chip.config[i] = static_cast<std::uint16_t>(i + 1);
+    chip.config[7] = 0x3FF1;
+}
+
+// Serves the window's events for a while: it is shown and painted, as it is before any command.
+void settleWindow()
+{
+    constexpr int kSettleMs = 300; // the offscreen window's first paint and expose take tens of ms
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < kSettleMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
 // The load averages of /proc/loadavg (the machine's other work).
 std::string loadAverage()
 {
@@ -310,6 +332,8 @@ void probeLine(const sim::SimProgrammer& p, BenchSession& s)
 // How late a thread wakes from `count` sleeps of 80 us on an absolute deadline, with the timer
 // slack and slice the waits set: the machine's wake tail, sorted.
 constexpr int kTailSleeps = 5000;
+// The tick's runs with --only=tick: enough to see its spread on a busy machine.
+constexpr int kTickRuns = 5;
 std::vector<std::uint64_t> wakeTail(int count)
 {
     RealTimeSource::prepareThread();
@@ -493,7 +517,8 @@ class MachineLoad
 int main(int argc, char** argv)
 {
     // --quick: the native erase, the figures of the machine, tick and idle; --native: the native
-    // port only; --only=LABEL: one profile; --real-usb: the USB adapters on the real clock;
+    // port only; --only=LABEL: one profile (--only=tick: the tick and idle alone); --real-usb: the USB
+    // adapters on the real clock;
     // --load[=JOBS]: all of it with the machine made busy (MachineLoad, in a session of its own;
     // JOBS build jobs at a time, as many as cores by default); --load-in-session[=JOBS]: the same
     // load in the benchmark's own session.
@@ -522,6 +547,7 @@ int main(int argc, char** argv)
     TApplication app(argc, argv);
     const bool quick = mode == "--quick";
     const bool nativeOnly = mode == "--native";
+    const bool tickOnly = mode == "--only=tick";
     if (load) {
         QElapsedTimer warm; // the load's first jobs start
         warm.start();
@@ -536,7 +562,7 @@ int main(int argc, char** argv)
                           : "in a session of its own (setsid), as a build in another terminal");
     }
     std::printf("machine cores=%d loadavg=%s\n", cores, loadAverage().c_str());
-    sleepLine("sleep", wakeTail(kTailSleeps)); // the wake tail beside the native figures
+    if (!tickOnly) sleepLine("sleep", wakeTail(kTailSleeps)); // the wake tail beside the native figures
 
     // The operations on each kind of port: everything on a native port, with the real
     // calibrated delays; a read and a full write on each kind of USB adapter, on the virtual
@@ -609,13 +635,13 @@ int main(int argc, char** argv)
     calibrateDelays();
 
     // The wake tail again, after the operations.
-    sleepLine("sleep", wakeTail(kTailSleeps));
+    if (!tickOnly) sleepLine("sleep", wakeTail(kTailSleeps));
     std::printf("machine loadavg=%s\n", loadAverage().c_str());
     load.reset(); // the figures below are of the program alone
 
     // The wait for the transmitter on a tty without TIOCSERGETLSR (a pseudo-terminal: the path a
     // USB adapter takes, tcdrain() and one frame), per clock.
-    {
+    if (!tickOnly) {
         int master = -1, slave = -1;
         char name[256];
         if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
@@ -640,23 +666,31 @@ int main(int argc, char** argv)
         }
     }
 
-    // One tick through the worker and the window's thread, on the virtual clock.
-    {
-        VirtualClock clock;
-        ScopedTimeSource bind(clock);
-        NoPorts none;
-        sim::SimProgrammer p;
-        sim::SimSerialSystem system(p, &none);
-        TMainForm form(system);
-        form.show();
-        QElapsedTimer t;
-        form.ReadDev->trigger();
-        t.start();
-        while (form.mode() != ModeIdle)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        const double us = t.nsecsElapsed() / 1e3 / 1093.0;
-        std::printf("tick per_tick_us=%.2f\n", us);
-        std::fflush(stdout);
+    // One tick through the worker and the window's thread, on the virtual clock: a read of a blank
+    // chip, whose cells keep their texts, and of a programmed one, where every cell changes and
+    // those in view are painted. The window is shown and painted before the read, as it is before
+    // any command: its first paint is the start's, not a tick's. --only=tick: these and the idle
+    // line alone, the reads kTickRuns times.
+    for (int run = 0; run < (tickOnly ? kTickRuns : 1); ++run) {
+        for (const bool programmed : {false, true}) {
+            VirtualClock clock;
+            ScopedTimeSource bind(clock);
+            NoPorts none;
+            sim::SimProgrammer p;
+            if (programmed) fillChip(p.chip);
+            sim::SimSerialSystem system(p, &none);
+            TMainForm form(system);
+            form.show();
+            settleWindow();
+            QElapsedTimer t;
+            form.ReadDev->trigger();
+            t.start();
+            while (form.mode() != ModeIdle)
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            const double us = t.nsecsElapsed() / 1e3 / 1093.0;
+            std::printf("tick per_tick_us=%.2f chip=%s\n", us, programmed ? "programmed" : "blank");
+            std::fflush(stdout);
+        }
     }
 
     // The idle program.
@@ -664,10 +698,7 @@ int main(int argc, char** argv)
         NoPorts none;
         TMainForm form(none);
         form.show();
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 300)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        settleWindow();
         const double span = quick ? 1.0 : 5.0;
         const double c0 = cpuSeconds();
         QElapsedTimer t;
