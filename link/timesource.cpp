@@ -93,19 +93,22 @@ void WakeMargin::refresh()
 {
     m_sinceRefresh = 0;
     m_recorded = false;
+    // A probe at the start of a 100 us wait makes it longer where it wakes later than this; the
+    // probes' interval is judged over the last kWindow wake-ups whatever their age, the rest
+    // over the recent ones.
+    constexpr std::uint64_t kProbeRoom = kShortWaitNanos - kProbeSleepNanos - kGuardNanos;
+    std::uint64_t probeExcess = 0;
     m_sorted.clear();
-    for (std::size_t i = 0; i < m_count; ++i)
-        if (m_tally.waits - m_stamps[i] < kWindowWaits) m_sorted.push_back(m_window[i]);
+    for (std::size_t i = 0; i < m_count; ++i) {
+        const std::size_t newer = (m_next + m_window.size() - 1 - i) % m_window.size(); // wake-ups after it
+        if (m_tally.waits - m_stamps[i] < kWindowWaits || newer < kWindowLeast)
+            m_sorted.push_back(m_window[i]);
+        if (m_window[i] > kProbeRoom) probeExcess += m_window[i] - kProbeRoom;
+    }
     const std::size_t n = m_sorted.size();
     m_report = Report{};
     m_report.samples = n;
-    if (n == 0) {
-        // Nothing recent: every wait probes again until the next refresh, as at the start.
-        m_margin = kShortWaitNanos;
-        m_spinWhole = false;
-        m_probeInterval = 1;
-        return;
-    }
+    if (n == 0) return;
     std::sort(m_sorted.begin(), m_sorted.end());
     const double spinLoss = m_spun > 0 ? std::min(1.0, m_spinLate / m_spun) : 0.0;
     const double price = spinLoss + kSpinPrice;
@@ -128,12 +131,7 @@ void WakeMargin::refresh()
     const double longExcess = m_longCount > 0 ? m_longExcess / m_longCount : 0.0;
     const double longCost = longExcess + price * static_cast<double>(m_margin);
     m_spinWhole = price * static_cast<double>(kShortWaitNanos) < std::max(bestCost, longCost);
-    // A probe at the start of a 100 us wait makes it longer where it wakes later than this.
-    constexpr std::uint64_t kProbeRoom = kShortWaitNanos - kProbeSleepNanos - kGuardNanos;
-    std::uint64_t probeExcess = 0; // summed over the window
-    for (std::size_t j = n; j-- > 0 && m_sorted[j] > kProbeRoom;)
-        probeExcess += m_sorted[j] - kProbeRoom;
-    const std::uint64_t interval = probeExcess / n / kProbeBudgetNanos + 1;
+    const std::uint64_t interval = probeExcess / m_count / kProbeBudgetNanos + 1;
     m_probeInterval = static_cast<int>(std::clamp<std::uint64_t>(interval, kProbeFirst, kProbeLast));
     m_report.longExcessNanos = longExcess;
     m_report.medianNanos = m_sorted[n / 2];

@@ -82,6 +82,9 @@ class WakeMargin
     // A wake-up leaves the window once this many waits have been planned since it, if it has
     // not left it before.
     static constexpr std::uint64_t kWindowWaits = kWindow;
+    // The newest wake-ups stay in the window whatever their age: where the probes come one in
+    // thousands of waits (every sleep far too late), the window still holds that.
+    static constexpr std::size_t kWindowLeast = 4;
     // The long view of the sleeps' lateness: their mean beyond the margin, each wake-up's share
     // fading by 1/kLongWindowWaits a wait (1.6 s of 100 us waits).
     static constexpr double kLongWindowWaits = 16384;
@@ -103,11 +106,13 @@ class WakeMargin
     // sleep of kProbeSleepNanos at its start, so that a machine that wakes on time again is
     // noticed. A probe that wakes too late makes its wait longer: the interval is chosen from the
     // window so that the probes add no more than kProbeBudgetNanos to a wait on average, and it is
-    // kProbeFirst at least and kProbeLast at most, so that the window always holds a few.
+    // kProbeFirst at least and kProbeLast at most (the window then turns over in 1.6 s of 100 us
+    // waits at the fastest). The interval is judged over the last kWindow wake-ups whatever their
+    // age.
     static constexpr std::uint64_t kProbeSleepNanos = kMinSleepNanos;
     static constexpr std::uint64_t kProbeBudgetNanos = 100;
     static constexpr int kProbeFirst = 32;
-    static constexpr int kProbeLast = static_cast<int>(kWindowWaits / 4); // four probes in the window
+    static constexpr int kProbeLast = 1 << 16;
 
     // What the waits planned so far did, counted as they went (the benchmark takes the
     // difference over an operation).

@@ -240,7 +240,7 @@ TEST(Delays, TheWakeMarginFollowsTheMachinesWakeUps)
     }
     EXPECT_EQ(sleeps, probes);
     EXPECT_LE(probes, 10'000 / WakeMargin::kProbeFirst + 1);
-    EXPECT_GE(probes, 10'000 / WakeMargin::kProbeLast - 1); // the window always holds a few
+    EXPECT_GE(probes, 1);
     const WakeMargin::Step longWait = m.plan(10'000'000);
     EXPECT_TRUE(longWait.sleep);
     EXPECT_FALSE(longWait.probe);
@@ -322,6 +322,20 @@ TEST(Delays, OneLateWakeUpStopsTheSleepsOfAMachineThatWakesOnTimeOnlyForAWhile)
     EXPECT_GE(after.spunWhole, 1);
     EXPECT_LE(after.spunWhole, static_cast<int>(WakeMargin::kWindowWaits) + 2 * WakeMargin::kRefreshEvery);
     EXPECT_FALSE(m.shortWaitsSpin());
+}
+
+TEST(Delays, WhereEverySleepWakesMillisecondsLateTheProbesAreRare)
+{
+    // A timer of a millisecond or more (Windows' millisecond sleep where there is no
+    // high-resolution timer): every sleep, a probe's 10 us too, wakes 2 ms late. The waits spin
+    // whole and probe so seldom that the probes cost a wait well under a microsecond on average,
+    // the first waits' learning included.
+    WakeMargin m;
+    constexpr int kWaits = 400'000;
+    const Waits w = run(m, kWaits, [](int) { return 2'000'000u; });
+    EXPECT_TRUE(m.shortWaitsSpin());
+    EXPECT_EQ(w.slept, 0);
+    EXPECT_LT(static_cast<double>(w.lateNanos) / kWaits, 500.0);
 }
 
 TEST(Delays, RareLateWakeUpsThatKeepComingKeepTheWaitsSpinning)
