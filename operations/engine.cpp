@@ -726,11 +726,15 @@ void OperationEngine::verifyStep()
     }
 }
 
-// A timed phase follows: it may go on once `waitMs` have passed from now, the last clock of the
-// command that began the chip's cycle, which the line has sent by now. Deadline keeps the
-// millisecond at or after which it ends.
+// A timed phase follows: it may go on once `waitMs` have passed from the last clock of the
+// command that began the chip's cycle. A pin wire still holds that command in its queue: it is
+// sent first, and the wait counts from the transfer's return, when the command is surely on the
+// pins (counted from the queueing, the bus's way out and the command's steps would be taken from
+// the chip's time). A byte wire has sent it by now. Deadline keeps the millisecond at or after
+// which it ends.
 void OperationEngine::waitThenPhase(std::uint32_t waitMs, std::uint16_t nextPhase)
 {
+    m_comm.sendQueued();
     const std::uint64_t now = timeSource().nanos();
     m_deadlineNanos = now + std::uint64_t{waitMs} * 1'000'000u;
     Deadline = timeSource().millis() + waitMs + (now % 1'000'000u != 0 ? 1 : 0);

@@ -971,6 +971,53 @@ TEST(Wire, ThePinWireSendsItsQueueBeforeEveryWait)
     EXPECT_EQ(left, 0u);
 }
 
+TEST(Wire, BitBangTimedPhasesCountFromTheCommandOnThePins)
+{
+    // A timed phase (an erase's wait, the code-protect sequence's) waits from the command that
+    // began the chip's cycle. On a bit-bang adapter that command is on the pins only once its
+    // transfer has gone out, so the wait counts from the transfer's return: counted from the
+    // moment it was queued, the bus's way out and the command's own steps would be taken from
+    // the chip's time, and the next command would cut the cycle short.
+    struct Case {
+        const char* name;
+        const char* part;
+        bool write; // a write onto a used chip, which erases it first; else the erase alone
+    };
+    const Case cases[] = {
+        {"PIC16F84A, protected, written", "PIC16F84A", true},
+        {"PIC16F84A, protected, erased", "PIC16F84A", false},
+        {"PIC16F628A, used, written", "PIC16F628A", true},
+        {"PIC16F628A, used, erased", "PIC16F628A", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig;
+        rig.programmer.profile = sim::AdapterProfile::ft232rBitBang();
+        auto& chip = rig.programmer.chip;
+        chip.setPart(*findPart(c.part));
+        rig.img().setPart(*findPart(c.part));
+        fillChip(chip);
+        chip.config[7] = 0x000F; // code protection on
+        rig.host.answers = {kIdYes};
+        if (c.write) {
+            fillImage(rig.img());
+            rig.engine->WriteDevExecute();
+        } else {
+            rig.engine->EraseDevExecute();
+        }
+        rig.run();
+        EXPECT_EQ(rig.engine->outcome(), Outcome::Done);
+        EXPECT_EQ(chip.cyclesAborted, 0);
+        EXPECT_EQ(chip.timingErrors, 0);
+        chip.settle();
+        if (c.write) {
+            EXPECT_NO_FATAL_FAILURE(expectChipHolds(chip, rig.img()));
+        } else {
+            EXPECT_TRUE(std::all_of(chip.code.begin(), chip.code.end(), [](auto w) { return w == 0x3FFF; }));
+        }
+    }
+}
+
 TEST(Wire, NothingMovesWhenABitBangAdapterOpens)
 {
     // The FT232R's outputs start from its output latch, which is 0 (every line on) when
