@@ -281,6 +281,7 @@ void operation(const char* name, sim::SimProgrammer& p, BenchSession& s, void (O
                Floor floor, bool virtualTime)
 {
     const Counts before = Counts::of(p);
+    const int abortedBefore = p.chip.cyclesAborted;
     s.begin();
     const WakeMargin::Tally shortBefore = realTimeSource().marginReport(false).tally;
     const double cpu0 = cpuSeconds();
@@ -293,7 +294,10 @@ void operation(const char* name, sim::SimProgrammer& p, BenchSession& s, void (O
     const Counts n = Counts::of(p) - before;
     const double f = s.floorS(floor);
     const double clocks = static_cast<double>(std::max(1LL, n.clocks));
-    const bool right = s.engine().outcome() == Outcome::Done && p.chip.timingErrors == 0;
+    // Right: done, with none of the chip's minimum times broken and none of its cycles cut short
+    // (a cut erase on a chip already blank still ends in a verify that passes).
+    const bool right = s.engine().outcome() == Outcome::Done && p.chip.timingErrors == 0 &&
+                       p.chip.cyclesAborted == abortedBefore;
     std::printf("%s profile=%s%s wall_s=%.3f floor_s=%.3f ratio=%.4f", name, p.profile.name,
                 virtualTime ? " (model time)" : "", wall, f, wall / f);
     if (!virtualTime) {
