@@ -225,16 +225,18 @@ void fill(MemoryImage& img)
     img.PutConfig(0x3FF1);
 }
 
-// What fill() puts into the image, put into a simulated chip.
+// What fill() puts into an image, put into a simulated PIC16F84.
 void fillChip(sim::SimChip& chip)
 {
-    for (std::size_t i = 0; i < chip.code.size(); ++i)
-        chip.code[i] = static_cast<std::uint16_t>((i * 7 + 1) & 0x3FFE);
-    for (std::size_t i = 0; i < chip.eeprom.size(); ++i)
-        chip.eeprom[i] = static_cast<std::uint8_t>(i);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(kIdentWords); ++i)
-        chip.config[i] = static_cast<std::uint16_t>(i + 1);
-    chip.config[7] = 0x3FF1;
+    MemoryImage img;
+    fill(img);
+    for (int i = 0; i < kCodeWords; ++i)
+        chip.code[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(img.GetCode(i));
+    for (int i = 0; i < kEepromBytes; ++i)
+        chip.eeprom[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(img.GetEeprom(i));
+    for (int i = 0; i < kIdentWords; ++i)
+        chip.config[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(img.GetIdent(i));
+    chip.config[7] = static_cast<std::uint16_t>(img.GetConfig());
 }
 
 // Serves the window's events for a while: it is shown and painted, as it is before any command.
@@ -691,7 +693,11 @@ int main(int argc, char** argv)
             t.start();
             while (form.mode() != ModeIdle)
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
-            const double us = t.nsecsElapsed() / 1e3 / 1093.0;
+            // A tick a location: the program words, the EEPROM bytes, the ID words and the
+            // configuration word of the chip read.
+            const double locations =
+                static_cast<double>(p.chip.code.size() + p.chip.eeprom.size()) + kIdentWords + 1;
+            const double us = t.nsecsElapsed() / 1e3 / locations;
             std::printf("tick per_tick_us=%.2f chip=%s\n", us, programmed ? "programmed" : "blank");
             std::fflush(stdout);
         }

@@ -143,6 +143,7 @@ bool OperationEngine::start(std::int16_t mode)
 {
     if (Mode != ModeIdle) return false; // a command while one runs changes nothing of it
     m_mergeWrites = false;
+    m_keptProgrammer = false; // until it has gone on with the write's programmer
     // The verify a write starts checks what the write wrote, the regions it kept too.
     const bool chained = std::exchange(m_chaining, false);
     if (!chained) m_keptRegions = RegionSet::none();
