@@ -239,6 +239,46 @@ void fillChip(sim::SimChip& chip)
     chip.config[7] = static_cast<std::uint16_t>(img.GetConfig());
 }
 
+// The application of the bench: TApplication, with the time the window's thread spends in the
+// tick's events (TMainForm::Tick and what ends an operation) and in the paints the form passes on
+// (an UpdateRequest that paints the window), so that a tick's time splits into its own work, the
+// paints, and the hand-over between the two threads.
+class BenchApplication : public TApplication
+{
+  public:
+    using TApplication::TApplication;
+
+    struct Split {
+        long long ticks = 0, tickNanos = 0, paints = 0, paintNanos = 0;
+    };
+    Split split;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        const bool tick = type == TMainForm::TickEventType;
+        if (!tick && (type != QEvent::UpdateRequest || !qobject_cast<TMainForm*>(receiver)))
+            return TApplication::notify(receiver, event);
+        // A paint the form drops for the frame's end is not counted: it is a few comparisons.
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool handled = TApplication::notify(receiver, event);
+        const long long ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        if (tick) {
+            ++split.ticks;
+            split.tickNanos += ns;
+        } else if (ns > kDroppedPaintNanos) {
+            ++split.paints;
+            split.paintNanos += ns;
+        }
+        return handled;
+    }
+
+  private:
+    static constexpr long long kDroppedPaintNanos = 20'000;
+};
+
 // Serves the window's events for a while: it is shown and painted, as it is before any command.
 void settleWindow()
 {
@@ -550,7 +590,7 @@ int main(int argc, char** argv)
     std::optional<MachineLoad> load;
     if (loadJobs) load.emplace(cores - 1, *loadJobs, !loadInSession);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication app(argc, argv);
+    BenchApplication app(argc, argv);
     const bool quick = mode == "--quick";
     const bool nativeOnly = mode == "--native";
     const bool tickOnly = mode == "--only=tick";
@@ -690,6 +730,7 @@ int main(int argc, char** argv)
             settleWindow();
             QElapsedTimer t;
             form.ReadDev->trigger();
+            app.split = {};
             t.start();
             while (form.mode() != ModeIdle)
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -698,7 +739,15 @@ int main(int argc, char** argv)
             const double locations =
                 static_cast<double>(p.chip.code.size() + p.chip.eeprom.size()) + kIdentWords + 1;
             const double us = t.nsecsElapsed() / 1e3 / locations;
-            std::printf("tick per_tick_us=%.2f chip=%s\n", us, programmed ? "programmed" : "blank");
+            // Of each tick: its own work, the paints spread over the ticks, and the rest (the
+            // worker's request, the event loop's passes, the other events).
+            const BenchApplication::Split& sp = app.split;
+            const double inTick = sp.ticks ? sp.tickNanos / 1e3 / static_cast<double>(sp.ticks) : 0.0;
+            const double paints = sp.paintNanos / 1e3 / locations;
+            std::printf("tick per_tick_us=%.2f chip=%s in_tick_us=%.2f paint_us=%.2f handover_us=%.2f "
+                        "paints=%lld paint_ms=%.2f\n",
+                        us, programmed ? "programmed" : "blank", inTick, paints, us - inTick - paints,
+                        sp.paints, sp.paints ? sp.paintNanos / 1e6 / static_cast<double>(sp.paints) : 0.0);
             std::fflush(stdout);
         }
     }
