@@ -51,8 +51,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& cl)
         bytes.push_back(a);
     }
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QCoreApplication::translate("main", "Programs a PIC16F84 through a serial-port programmer."));
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "main", "Programs a PIC16F84, its relatives and the PIC16F62xA parts through a passive "
+                "serial-port programmer or an FT232R in bit-bang mode."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"},
                                   QCoreApplication::translate("main", "Show this help and exit."));
