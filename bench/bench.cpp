@@ -4,6 +4,7 @@
 // per figure.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -378,6 +379,9 @@ void probeLine(const sim::SimProgrammer& p, BenchSession& s)
 // How late a thread wakes from `count` sleeps of 80 us on an absolute deadline, with the timer
 // slack and slice the waits set: the machine's wake tail, sorted.
 constexpr int kTailSleeps = 5000;
+// The longest a tick's read may take: a read takes tens of milliseconds.
+constexpr int kTickReadLimitMs = 180'000;
+
 // The tick's runs with --only=tick: enough to see its spread on a busy machine.
 constexpr int kTickRuns = 5;
 std::vector<std::uint64_t> wakeTail(int count)
@@ -732,8 +736,17 @@ int main(int argc, char** argv)
             form.ReadDev->trigger();
             app.split = {};
             t.start();
-            while (form.mode() != ModeIdle)
-                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            // The window's thread waits in an event loop of its own until the read ends, as the
+            // program's does: asleep between events, woken by the worker's requests.
+            QEventLoop loop;
+            QObject::connect(&form, &TMainForm::operationEnded, &loop, &QEventLoop::quit);
+            QTimer::singleShot(kTickReadLimitMs, &loop, &QEventLoop::quit);
+            if (form.mode() != ModeIdle) loop.exec();
+            if (form.mode() != ModeIdle) {
+                std::printf("tick chip=%s result=unfinished (the read took over %d ms)\n",
+                            programmed ? "programmed" : "blank", kTickReadLimitMs);
+                return 1;
+            }
             // A tick a location: the program words, the EEPROM bytes, the ID words and the
             // configuration word of the chip read.
             const double locations =
