@@ -1,7 +1,5 @@
 #include "image/celltext.h"
 
-#include <cstdio>
-
 #include "image/messages.h"
 
 namespace tornivel
@@ -9,11 +7,23 @@ namespace tornivel
 
 namespace
 {
-std::string format(const char* fmt, int v)
+// `spaces` spaces, then `v` in upper-case hexadecimal with at least `digits` digits (printf's
+// "%0*X" of the unsigned value): a read stores one for every location, so no printf.
+std::string hexText(int spaces, int digits, int v)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, fmt, static_cast<unsigned>(v));
-    return buf;
+    char buf[16];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    unsigned u = static_cast<unsigned>(v);
+    do {
+        *--p = "0123456789ABCDEF"[u & 0xF];
+        u >>= 4;
+    } while (u != 0);
+    while (end - p < digits)
+        *--p = '0';
+    std::string text(static_cast<std::size_t>(spaces), ' ');
+    text.append(p, end);
+    return text;
 }
 
 int hexDigit(char c)
@@ -41,11 +51,11 @@ std::size_t firstDigitPos(Region r)
 
 std::string hex4(int v)
 {
-    return format("%04X", v);
+    return hexText(0, 4, v);
 }
 std::string hex2(int v)
 {
-    return format("%02X", v);
+    return hexText(0, 2, v);
 }
 
 int regionLimit(Region r)
@@ -83,15 +93,15 @@ bool storable(Region r, int index, int value, const Part& part)
 
 std::string codeText(int value)
 {
-    return format(" %04X", value);
+    return hexText(1, 4, value);
 }
 std::string eepromText(int value)
 {
-    return format("  %02X", value);
+    return hexText(2, 2, value);
 }
 std::string identText(int value)
 {
-    return format("    %04X", value);
+    return hexText(4, 4, value);
 }
 
 std::string formatCell(Region r, int value)

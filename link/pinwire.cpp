@@ -20,7 +20,9 @@ thread_local std::vector<PinWire*> t_openWires;
 constexpr int kFollowSteps = 40;
 } // namespace
 
-void sendQueuedPins()
+thread_local constinit int detail::t_openPinWires = 0;
+
+void detail::sendEveryQueue()
 {
     for (PinWire* w : t_openWires)
         w->sendQueued();
@@ -29,6 +31,7 @@ void sendQueuedPins()
 PinWire::PinWire(TComm& comm, PinPort& port) : m_comm(comm), m_port(port)
 {
     t_openWires.push_back(this);
+    ++detail::t_openPinWires;
     // The idle state into the output latch first, while the pins are still inputs pulled up to
     // that level; only then are they driven. The other way round the outputs would start from
     // the latch's 0: the programming voltage on with RB6 and RB7 high.
@@ -40,6 +43,7 @@ PinWire::~PinWire()
 {
     send();
     t_openWires.erase(std::remove(t_openWires.begin(), t_openWires.end(), this), t_openWires.end());
+    --detail::t_openPinWires;
 }
 
 std::size_t PinWire::queue(std::uint8_t state, int steps)

@@ -76,7 +76,17 @@ class PinWire : public Wire
     int m_loopSteps = -1; // the longest DTR-to-CTS loop seen, in steps; -1: none yet
 };
 
+namespace detail
+{
+// The pin wires open on this thread: every delay asks, and on a byte wire there are none.
+extern thread_local constinit int t_openPinWires;
+void sendEveryQueue();
+} // namespace detail
+
 // Sends the queue of every pin wire open on this thread. Every delay calls it before it begins.
-void sendQueuedPins();
+inline void sendQueuedPins()
+{
+    if (detail::t_openPinWires != 0) detail::sendEveryQueue();
+}
 
 } // namespace tornivel

@@ -210,13 +210,23 @@ std::uint32_t takeRead(const TComm& comm, const LaterRead& read)
 
 bool ReadRun(TComm& comm, std::uint8_t command, int count, std::uint32_t* words)
 {
+    PinWire* pins = comm.pinWire();
+    if (!pins) {
+        // Each word read at once, straight into its place.
+        for (int i = 0; i < count; ++i) {
+            words[i] = ReadLater(comm, command).word;
+            if (comm.ioFailed()) return false;
+            SendCommand(comm, CmdIncrementAddress);
+        }
+        return !comm.ioFailed();
+    }
     std::vector<LaterRead> reads(static_cast<std::size_t>(count));
     for (LaterRead& r : reads) {
         r = ReadLater(comm, command);
         if (comm.ioFailed()) return false;
         SendCommand(comm, CmdIncrementAddress);
     }
-    if (PinWire* pins = comm.pinWire(); pins && pins->send() != SerialError::Ok) return false;
+    if (pins->send() != SerialError::Ok) return false;
     for (int i = 0; i < count; ++i)
         words[i] = takeRead(comm, reads[static_cast<std::size_t>(i)]);
     return !comm.ioFailed();

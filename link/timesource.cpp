@@ -494,23 +494,20 @@ std::string TimingPriority::describe()
 namespace
 {
 RealTimeSource g_real;
-TimeSource* g_current = &g_real;
 } // namespace
+
+TimeSource* detail::g_timeSource = &g_real;
 
 RealTimeSource& realTimeSource()
 {
     return g_real;
 }
 
-TimeSource& timeSource()
-{
-    return *g_current;
-}
-
 TimeSource* setTimeSource(TimeSource* t)
 {
-    TimeSource* previous = g_current == &g_real ? nullptr : g_current;
-    g_current = t ? t : &g_real;
+    TimeSource*& current = detail::g_timeSource;
+    TimeSource* previous = current == &g_real ? nullptr : current;
+    current = t ? t : &g_real;
     return previous;
 }
 

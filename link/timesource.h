@@ -290,7 +290,7 @@ class TimingPriority
 
 // Virtual time. One pass of the counting loop takes `nanosPerPass` (default 1 ns, a fast CPU);
 // the millisecond clock starts at `startMillis`, so a test can start it just before the wrap.
-class VirtualClock : public TimeSource
+class VirtualClock final : public TimeSource
 {
   public:
     explicit VirtualClock(std::uint32_t startMillis = 0, std::uint64_t nanosPerPass = 1)
@@ -305,6 +305,7 @@ class VirtualClock : public TimeSource
     }
     // Virtual time is exact: the counting loop alone.
     void busyWait(std::int64_t passes, std::uint64_t) override { spin(passes); }
+    void busyWaitFrom(std::uint64_t, std::int64_t passes, std::uint64_t) override { spin(passes); }
     void waitUntil(std::uint64_t deadline) override
     {
         if (deadline > m_nanos) m_nanos = deadline;
@@ -323,9 +324,19 @@ class VirtualClock : public TimeSource
 // A duration for people: "87 us" below a millisecond, "3.10 ms" from one on.
 std::string durationText(std::uint64_t nanos);
 
+namespace detail
+{
+// The bound time source (setTimeSource); read inline, as every wait and every simulated line
+// event asks it.
+extern TimeSource* g_timeSource;
+} // namespace detail
+
 // The time source every delay and the simulated chip use. Never null: the real clock unless a
 // test or the instant simulation has bound another.
-TimeSource& timeSource();
+inline TimeSource& timeSource()
+{
+    return *detail::g_timeSource;
+}
 // Binds `t` (nullptr: back to the real clock). Returns the previous one.
 TimeSource* setTimeSource(TimeSource* t);
 // The real clock the program uses when no other is bound (its margin is the program's).

@@ -389,7 +389,7 @@ void SimProgrammer::close()
     // Closing a tty first lets the transmitter drain, then drops DTR and RTS (HUPCL), and so the
     // programming voltage.
     if (m_txFreeAt > ts().nanos()) ts().waitUntil(m_txFreeAt);
-    const std::uint64_t t = std::max(ts().nanos(), m_events.size() == m_head ? 0 : m_events.back().t);
+    const std::uint64_t t = std::max(ts().nanos(), m_events.empty() ? 0 : m_events.back().t);
     playUntil(t);
     schedule(t, Pin::Dtr, false);
     schedule(t, Pin::Rts, false);
@@ -418,16 +418,11 @@ bool SimProgrammer::cts() const
     return chip.driving() ? chip.dataOut() : m_dtrPin; // the chip's output prevails over DTR
 }
 
-void SimProgrammer::schedule(std::uint64_t t, Pin pin, bool level)
+void SimProgrammer::insertEvent(const Event& e)
 {
-    const Event e{t, m_seq++, pin, level};
-    if (m_events.size() == m_head || m_events.back().t <= t) { // the usual case: the latest event so far
-        m_events.push_back(e);
-        return;
-    }
-    auto at = std::upper_bound(
-        m_events.begin() + static_cast<std::ptrdiff_t>(m_head), m_events.end(), e,
-        [](const Event& a, const Event& b) { return a.t < b.t || (a.t == b.t && a.seq < b.seq); });
+    // After every change at the same time: those were scheduled first.
+    const auto at = std::upper_bound(m_events.begin() + static_cast<std::ptrdiff_t>(m_head), m_events.end(),
+                                     e.t, [](std::uint64_t t, const Event& b) { return t < b.t; });
     m_events.insert(at, e);
 }
 
@@ -436,14 +431,14 @@ void SimProgrammer::sendFrame(std::uint64_t now, std::uint8_t byte)
     // 8N1, least significant bit first: start (space), eight data bits (0 = space), stop (mark).
     // RB6 is high while TXD is at space, so every run of space-level bits is one clock pulse.
     // The edges of a frame depend only on the byte and the speed: kept for the last byte sent.
-    if (byte != m_frameByte || profile.baud != m_frameBaud || m_frameEdges.empty()) {
-        m_frameEdges.clear();
+    if (byte != m_frameByte || profile.baud != m_frameBaud || m_frameEdgeCount == 0) {
+        m_frameEdgeCount = 0;
         bool level = false; // idle line: mark, RB6 low
         for (int i = 0; i < 10; ++i) {
             const bool mark = i == 9 || (i >= 1 && ((byte >> (i - 1)) & 1) != 0);
             if (!mark != level) {
                 level = !mark;
-                m_frameEdges.emplace_back(profile.bitNanos(i), level);
+                m_frameEdges[m_frameEdgeCount++] = {profile.bitNanos(i), level};
             }
         }
         m_frameByte = byte;
@@ -451,31 +446,25 @@ void SimProgrammer::sendFrame(std::uint64_t now, std::uint8_t byte)
         m_frameNanos = profile.bitNanos(10);
     }
     const std::uint64_t start = std::max(now + m_writeLatency, m_txFreeAt);
-    for (const auto& [offset, level] : m_frameEdges)
-        schedule(start + offset, Pin::Clock, level);
+    if (m_events.empty() || m_events.back().t <= start) {
+        // The usual case: the frame after every change scheduled so far, its edges in order.
+        for (std::size_t i = 0; i < m_frameEdgeCount; ++i)
+            m_events.push_back({start + m_frameEdges[i].offset, Pin::Clock, m_frameEdges[i].level});
+    } else {
+        for (std::size_t i = 0; i < m_frameEdgeCount; ++i)
+            schedule(start + m_frameEdges[i].offset, Pin::Clock, m_frameEdges[i].level);
+    }
     if (start > m_txFreeAt) m_txBusySince = start;
     m_txLastStart = start;
     m_txFreeAt = start + m_frameNanos;
 }
 
-void SimProgrammer::playUntil(std::uint64_t t)
+// One line change, as the chip and the lines see it. Inline in play(), which runs it for every
+// edge of every frame.
+inline void SimProgrammer::apply(const Event& e)
 {
-    while (m_head < m_events.size() && m_events[m_head].t <= t)
-        apply(m_events[m_head++]);
-    if (m_head == m_events.size()) {
-        m_events.clear();
-        m_head = 0;
-    }
-}
-
-void SimProgrammer::apply(const Event& e)
-{
+    if (recordPins) recordChange(e);
     const bool chipThere = socket == Socket::Chip;
-    if (recordPins) {
-        static constexpr char kNames[] = {'C', 'D', 'M'};
-        const bool before = e.pin == Pin::Dtr ? m_dtrPin : e.pin == Pin::Rts ? m_rtsPin : m_clockPin;
-        if (before != e.level) pinChanges.push_back({kNames[static_cast<int>(e.pin)], e.level, e.t});
-    }
     const std::uint64_t settled = e.t + profile.slewNanos;
     switch (e.pin) {
     case Pin::Clock:
@@ -492,18 +481,39 @@ void SimProgrammer::apply(const Event& e)
         if (chipThere && !noProgrammingVoltage) chip.setMclr(e.level, e.t);
         break;
     }
-    noteCts(e.t);
+    if (profile.reportIntervalNanos) noteCts(e.t); // read live: no history needed
     // RB7 moves once the edge or the DTR change that moves it has settled; CTS follows it.
-    if (const bool level = cts(); level != m_ctsLineTo) {
-        m_ctsLineFrom = ctsLineAt(e.t);
-        m_ctsLineTo = level;
-        m_ctsLineSettles = settled + profile.ctsSlewNanos;
+    if (const bool level = cts(); level != m_ctsLineTo) moveCtsLine(level, e.t, settled);
+}
+
+void SimProgrammer::play(std::uint64_t t)
+{
+    // apply() schedules nothing: the events stay where they are while they are played.
+    const std::size_t n = m_events.size();
+    while (m_head < n && m_events[m_head].t <= t)
+        apply(m_events[m_head++]);
+    if (m_head == n) {
+        m_events.clear();
+        m_head = 0;
     }
+}
+
+void SimProgrammer::moveCtsLine(bool level, std::uint64_t t, std::uint64_t settled)
+{
+    m_ctsLineFrom = ctsLineAt(t);
+    m_ctsLineTo = level;
+    m_ctsLineSettles = settled + profile.ctsSlewNanos;
+}
+
+void SimProgrammer::recordChange(const Event& e)
+{
+    static constexpr char kNames[] = {'C', 'D', 'M'};
+    const bool before = e.pin == Pin::Dtr ? m_dtrPin : e.pin == Pin::Rts ? m_rtsPin : m_clockPin;
+    if (before != e.level) pinChanges.push_back({kNames[static_cast<int>(e.pin)], e.level, e.t});
 }
 
 void SimProgrammer::noteCts(std::uint64_t t)
 {
-    if (profile.reportIntervalNanos == 0) return; // read live: no history needed
     const bool level = cts();
     if (!m_ctsHistory.empty() && m_ctsHistory.back().second == level) return;
     m_ctsHistory.emplace_back(t, level);

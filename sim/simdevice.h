@@ -5,6 +5,7 @@
 // transmitter sends it, and the chip sees every line event in time order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -196,15 +197,30 @@ class SimProgrammer
     enum class Pin { Clock, Dtr, Rts };
     struct Event {
         std::uint64_t t;
-        long long seq;
         Pin pin;
         bool level;
     };
 
-    void schedule(std::uint64_t t, Pin pin, bool level);
+    // A line change at `t`, after every change already scheduled for `t` or before. Nearly every
+    // change is the latest so far (a frame's edges, a line call's effect): it goes at the end.
+    void schedule(std::uint64_t t, Pin pin, bool level)
+    {
+        if (m_events.empty() || m_events.back().t <= t)
+            m_events.push_back({t, pin, level});
+        else
+            insertEvent({t, pin, level});
+    }
+    void insertEvent(const Event& e);
     void sendFrame(std::uint64_t now, std::uint8_t byte);
-    void playUntil(std::uint64_t t);
+    // Applies every change scheduled up to `t`, in time order.
+    void playUntil(std::uint64_t t)
+    {
+        if (m_head < m_events.size() && m_events[m_head].t <= t) play(t);
+    }
+    void play(std::uint64_t t);
     void apply(const Event& e);
+    void recordChange(const Event& e);
+    void moveCtsLine(bool level, std::uint64_t t, std::uint64_t settled);
     void noteCts(std::uint64_t t);
     bool ctsAt(std::uint64_t t) const;
     bool readCts(std::uint64_t t) const;     // what a status read at `t` reports
@@ -216,17 +232,23 @@ class SimProgrammer
     bool m_dtrPin = false;
     bool m_rtsPin = false;
     bool m_clockPin = false;
-    std::vector<Event> m_events; // in time order; those before m_head have been played
+    // In time order; those before m_head have been played. Emptied once all are played, so that
+    // m_head is the size only while it is empty.
+    std::vector<Event> m_events;
     std::size_t m_head = 0;
-    long long m_seq = 0;
     std::uint64_t m_txFreeAt = 0;
     std::uint64_t m_txBusySince = 0;  // the start of the frames still going at m_txFreeAt
     std::uint64_t m_txLastStart = 0;  // the start of the last frame
     std::uint64_t m_writeLatency = 0; // the start latency of the write being sent
     std::uint64_t m_latencySeed = 0x2545F4914F6CDD1Dull;
     std::vector<std::pair<std::uint64_t, bool>> m_ctsHistory; // changes of the CTS pin
-    // The clock edges of the last byte's frame, from its start bit.
-    std::vector<std::pair<std::uint64_t, bool>> m_frameEdges;
+    // The clock edges of the last byte's frame, from its start bit: at most one a bit.
+    struct FrameEdge {
+        std::uint64_t offset;
+        bool level;
+    };
+    std::array<FrameEdge, 10> m_frameEdges{};
+    std::size_t m_frameEdgeCount = 0;
     std::uint8_t m_frameByte = 0;
     std::uint32_t m_frameBaud = 0;
     std::uint64_t m_frameNanos = 0;
