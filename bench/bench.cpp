@@ -280,6 +280,48 @@ class BenchApplication : public TApplication
     static constexpr long long kDroppedPaintNanos = 20'000;
 };
 
+// The locations a read reads: the program words, the EEPROM bytes, the ID words and the
+// configuration word of the chip.
+double locationsRead(const sim::SimChip& chip)
+{
+    return static_cast<double>(chip.code.size() + chip.eeprom.size()) + kIdentWords + 1;
+}
+
+// The simulated read of one word, without the window: whole reads of a blank chip and of a
+// programmed one (fill()'s image) through the headless session on the virtual clock, the native
+// UART's profile, timed on the real clock and divided by the locations read (the probe at the
+// start included). What a tick of a read spends in the link and the simulator, where the window
+// adds its cells; the median of kSimReadRuns reads.
+constexpr int kSimReadRuns = 7;
+void simReadLine(bool programmed)
+{
+    std::vector<double> nanosPerWord;
+    for (int run = 0; run < kSimReadRuns; ++run) {
+        VirtualClock clock;
+        ScopedTimeSource bind(clock);
+        calibrateDelays(); // on the virtual clock, as the window calibrates when it starts
+        NoPorts none;
+        sim::SimProgrammer p;
+        if (programmed) fillChip(p.chip);
+        sim::SimSerialSystem system(p, &none);
+        HeadlessSession s(system);
+        const auto t0 = std::chrono::steady_clock::now();
+        s.engine().ReadDevExecute();
+        s.runUntilIdle();
+        const double ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        if (s.engine().outcome() != Outcome::Done)
+            std::fprintf(stderr, "simread: the read did not end done\n");
+        nanosPerWord.push_back(ns / locationsRead(p.chip));
+    }
+    std::sort(nanosPerWord.begin(), nanosPerWord.end());
+    std::printf("simread ns_per_word=%.0f best=%.0f chip=%s (native profile, virtual clock, no window; "
+                "median of %d reads)\n",
+                nanosPerWord[nanosPerWord.size() / 2], nanosPerWord.front(),
+                programmed ? "programmed" : "blank", kSimReadRuns);
+    std::fflush(stdout);
+}
+
 // Serves the window's events for a while: it is shown and painted, as it is before any command.
 void settleWindow()
 {
@@ -716,6 +758,9 @@ int main(int argc, char** argv)
         }
     }
 
+    for (const bool programmed : {false, true})
+        simReadLine(programmed);
+
     // One tick through the worker and the window's thread, on the virtual clock: a read of a blank
     // chip, whose cells keep their texts, and of a programmed one, where every cell changes and
     // those in view are painted. The window is shown and painted before the read, as it is before
@@ -747,10 +792,8 @@ int main(int argc, char** argv)
                             programmed ? "programmed" : "blank", kTickReadLimitMs);
                 return 1;
             }
-            // A tick a location: the program words, the EEPROM bytes, the ID words and the
-            // configuration word of the chip read.
-            const double locations =
-                static_cast<double>(p.chip.code.size() + p.chip.eeprom.size()) + kIdentWords + 1;
+            // A tick a location.
+            const double locations = locationsRead(p.chip);
             const double us = t.nsecsElapsed() / 1e3 / locations;
             // Of each tick: its own work, the paints spread over the ticks, and the rest (the
             // worker's request, the event loop's passes, the other events).

@@ -72,34 +72,6 @@ void SimChip::setDataIn(bool high, std::uint64_t t, std::uint64_t settledAt)
     m_dataSettledAt = std::max(t, settledAt);
 }
 
-void SimChip::setClock(bool high, std::uint64_t t, std::uint64_t settledAt)
-{
-    if (high == m_clock) return;
-    m_clock = high;
-    if (!m_inMode) return;
-    checkCycle(t);
-    const std::uint64_t settled = std::max(t, settledAt);
-    if (high) {
-        if (m_fallSeen && t < m_lastFallSettled + minClockLowNanos) ++timingErrors;
-        if (m_shift != Shift::Command && m_bits == 0 && t < m_commandEndAt + minCommandToDataNanos)
-            ++timingErrors;
-        m_lastRiseSettled = settled;
-        risingEdge();
-    } else {
-        if (t < m_lastRiseSettled + minClockHighNanos) ++timingErrors;
-        // The data level latched: the one before a change that had not settled long enough
-        // before this edge could be seen.
-        const bool setupShort = t < m_dataSettledAt + minSetupNanos;
-        if (setupShort) ++timingErrors;
-        const bool level = m_dataIn;
-        if (setupShort) m_dataIn = m_dataBefore;
-        m_lastFallSettled = settled;
-        m_fallSeen = true;
-        fallingEdge(settled); // a command or a cycle begins once the edge has surely been seen
-        m_dataIn = level;
-    }
-}
-
 void SimChip::settle(std::uint64_t t)
 {
     if (m_pending != Pending::None && t >= m_cycleEnd) endCycle(true);
@@ -108,24 +80,6 @@ void SimChip::settle(std::uint64_t t)
 void SimChip::settle()
 {
     settle(timeSource().nanos());
-}
-
-void SimChip::checkCycle(std::uint64_t t)
-{
-    if (m_pending == Pending::None) return;
-    endCycle(t >= m_cycleEnd);
-}
-
-void SimChip::risingEdge()
-{
-    if (m_shift != Shift::DataOut) return;
-    ++m_outRising;
-    if (m_outRising >= 2 && m_outRising <= 15) {
-        m_driving = true;
-        m_dataOut = ((m_outWord >> (m_outRising - 2)) & 1) != 0;
-    } else if (m_outRising >= 16) {
-        m_driving = false;
-    }
 }
 
 void SimChip::fallingEdge(std::uint64_t t)

@@ -3,6 +3,7 @@
 // levels and edges, and it keeps time on the shared clock seam.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -31,7 +32,7 @@ class SimChip
     // A line driven through a level shifter slews: from `t` until `settledAt` (t if earlier) its
     // level is undefined, and the chip's set-up, hold, clock and command-to-data times are
     // counted against that window (the set-up from its end, the hold to it).
-    void setClock(bool high, std::uint64_t t, std::uint64_t settledAt = 0); // RB6
+    void setClock(bool high, std::uint64_t t, std::uint64_t settledAt = 0); // RB6, inline below
     void setDataIn(bool high, std::uint64_t t, std::uint64_t settledAt = 0);
     // Whether the chip drives RB7 now, and the level it drives.
     bool driving() const { return m_driving; }
@@ -106,8 +107,6 @@ class SimChip
     void fallingEdge(std::uint64_t t);
     void command(int code, std::uint64_t t);
     void endCycle(bool completed);
-    void
-    checkCycle(std::uint64_t t); // a clock edge arrived: complete a finished cycle or abort a running one
     std::uint16_t readLocation(bool dataMemory) const;
     // The loads, the reads and Increment Address, alike on every part; false for another code.
     bool sharedCommand(int code, std::uint64_t t);
@@ -155,5 +154,47 @@ class SimChip
     // Code-protect disable sequence: 1, 7, 8 (a completed cycle), 1, 7 at 0x2007.
     int m_sequence = 0;
 };
+
+// Every edge of every frame comes here: inline, so that the simulated line plays it in place.
+inline void SimChip::setClock(bool high, std::uint64_t t, std::uint64_t settledAt)
+{
+    if (high == m_clock) return;
+    m_clock = high;
+    if (!m_inMode) return;
+    // A clock edge arrived: complete a finished cycle or abort a running one.
+    if (m_pending != Pending::None) endCycle(t >= m_cycleEnd);
+    const std::uint64_t settled = std::max(t, settledAt);
+    if (high) {
+        if (m_fallSeen && t < m_lastFallSettled + minClockLowNanos) ++timingErrors;
+        if (m_shift != Shift::Command && m_bits == 0 && t < m_commandEndAt + minCommandToDataNanos)
+            ++timingErrors;
+        m_lastRiseSettled = settled;
+        risingEdge();
+    } else {
+        if (t < m_lastRiseSettled + minClockHighNanos) ++timingErrors;
+        // The data level latched: the one before a change that had not settled long enough
+        // before this edge could be seen.
+        const bool setupShort = t < m_dataSettledAt + minSetupNanos;
+        if (setupShort) ++timingErrors;
+        const bool level = m_dataIn;
+        if (setupShort) m_dataIn = m_dataBefore;
+        m_lastFallSettled = settled;
+        m_fallSeen = true;
+        fallingEdge(settled); // a command or a cycle begins once the edge has surely been seen
+        m_dataIn = level;
+    }
+}
+
+inline void SimChip::risingEdge()
+{
+    if (m_shift != Shift::DataOut) return;
+    ++m_outRising;
+    if (m_outRising >= 2 && m_outRising <= 15) {
+        m_driving = true;
+        m_dataOut = ((m_outWord >> (m_outRising - 2)) & 1) != 0;
+    } else if (m_outRising >= 16) {
+        m_driving = false;
+    }
+}
 
 } // namespace tornivel::sim
