@@ -4,7 +4,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <vector>
 
 TGridEditorDelegate::TGridEditorDelegate(TStringGrid* grid) : QStyledItemDelegate(grid), m_grid(grid) {}
 
@@ -34,23 +36,11 @@ void TGridEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
 void TGridEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const
 {
-    // Drawn as the string grid draws: the fixed column in its colour, value cells on the grid's
-    // colour, the current cell highlighted, the text from the cell's left edge, never elided.
-    const bool fixed = index.column() == 0;
-    const bool current = !fixed && (option.state & QStyle::State_Selected);
-    const QPalette& pal = m_grid->palette();
-    QColor background = fixed ? m_grid->fixedColor() : pal.color(QPalette::Base);
-    QColor text = fixed ? QColor(Qt::white) : pal.color(QPalette::Text);
-    if (current) {
-        background = pal.color(QPalette::Highlight);
-        text = pal.color(QPalette::HighlightedText);
-    }
+    // A cell where the table view paints them (see TStringGrid::paintEvent).
     painter->save();
-    painter->fillRect(option.rect, background);
-    painter->setPen(text);
     painter->setFont(option.font);
-    painter->drawText(option.rect.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      index.data(Qt::DisplayRole).toString());
+    m_grid->paintCell(*painter, option.rect, index.column(), index.row(),
+                      option.state & QStyle::State_Selected);
     painter->restore();
 }
 
@@ -114,6 +104,89 @@ TStringGrid::TStringGrid(int colCount, int rowCount, QColor color, QColor fixedC
     fillRows(0);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &TStringGrid::onCurrentChanged);
     setCurrentCell(0, colCount > 1 ? 1 : 0);
+}
+
+void TStringGrid::paintCell(QPainter& painter, const QRect& rect, int col, int row, bool selected)
+{
+    const bool fixed = col == 0;
+    const bool current = !fixed && selected;
+    const QPalette& pal = palette();
+    QColor background = fixed ? m_fixedColor : pal.color(QPalette::Base);
+    QColor text = fixed ? QColor(Qt::white) : pal.color(QPalette::Text);
+    if (current) {
+        background = pal.color(QPalette::Highlight);
+        text = pal.color(QPalette::HighlightedText);
+    }
+    painter.fillRect(rect, background);
+    painter.setPen(text);
+    const QTableWidgetItem* it = item(row, col);
+    if (it) m_glyphs.draw(painter, rect.adjusted(1, 0, 0, 0), it->text());
+}
+
+void TStringGrid::paintEvent(QPaintEvent* e)
+{
+    // What the table view draws here, for a grid without spans, hidden sections or dashed lines,
+    // laid out left to right: for each rectangle of the region, the cells it meets not drawn yet,
+    // then over them the grid lines (each cell's right and bottom line, and where the style asks for
+    // them the top and left edge lines) within the cells' extent. The view draws a line across its
+    // rectangle's width or height; only the part inside the rectangle is drawn here: the rest lies in
+    // another rectangle, which draws it, or outside the region, where the painter clips it.
+    const QHeaderView* columns = horizontalHeader();
+    const QHeaderView* rows = verticalHeader();
+    if (isRightToLeft() || gridStyle() != Qt::SolidLine || columns->sectionsHidden() ||
+        rows->sectionsHidden() || columns->count() == 0 || rows->count() == 0) {
+        QTableWidget::paintEvent(e);
+        return;
+    }
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const bool grid = showGrid();
+    const int gridSize = grid ? 1 : 0;
+    const QColor gridColor =
+        static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this));
+    const bool edgeLines = style()->styleHint(QStyle::SH_Table_AlwaysDrawLeftTopGridLines, &option, this);
+    QPainter painter(viewport());
+    painter.setFont(option.font);
+    // The cells' extent: its last column and row of pixels.
+    const int right = columns->length() - columns->offset() - 1;
+    const int bottom = rows->length() - rows->offset() - 1;
+    const QItemSelectionModel* selection = selectionModel();
+    const int colCount = columnCount();
+    std::vector<bool> drawn(static_cast<std::size_t>(rowCount()) * static_cast<std::size_t>(colCount));
+    for (QRect dirty : e->region()) {
+        dirty.setRight(qMin(dirty.right(), right));
+        dirty.setBottom(qMin(dirty.bottom(), bottom));
+        if (!dirty.isValid()) continue;
+        const int firstCol = qMax(columnAt(dirty.left()), 0);
+        const int lastCol = columnAt(dirty.right()) < 0 ? colCount - 1 : columnAt(dirty.right());
+        const int firstRow = rowAt(dirty.top());
+        const int lastRow = rowAt(dirty.bottom()) < 0 ? rowCount() - 1 : rowAt(dirty.bottom());
+        if (firstRow < 0 || firstRow > lastRow) continue;
+        for (int r = firstRow; r <= lastRow; ++r) {
+            const int y = rowViewportPosition(r);
+            const int h = rowHeight(r) - gridSize;
+            for (int c = firstCol; c <= lastCol; ++c) {
+                const std::size_t bit = static_cast<std::size_t>(r) * colCount + c;
+                if (drawn[bit]) continue;
+                drawn[bit] = true;
+                const QRect cell(columnViewportPosition(c), y, columnWidth(c) - gridSize, h);
+                paintCell(painter, cell, c, r, selection && selection->isSelected(model()->index(r, c)));
+            }
+        }
+        if (!grid) continue;
+        for (int r = firstRow; r <= lastRow; ++r) {
+            const int y = rowViewportPosition(r) + rowHeight(r) - 1;
+            if (y <= dirty.bottom()) painter.fillRect(QRect(dirty.left(), y, dirty.width(), 1), gridColor);
+        }
+        for (int c = firstCol; c <= lastCol; ++c) {
+            const int x = columnViewportPosition(c) + columnWidth(c) - 1;
+            if (x <= dirty.right()) painter.fillRect(QRect(x, dirty.top(), 1, dirty.height()), gridColor);
+        }
+        if (edgeLines && columns->isHidden() && rowViewportPosition(firstRow) == dirty.top())
+            painter.fillRect(QRect(dirty.left(), dirty.top(), dirty.width(), 1), gridColor);
+        if (edgeLines && rows->isHidden() && columnViewportPosition(firstCol) == dirty.left())
+            painter.fillRect(QRect(dirty.left(), dirty.top(), 1, dirty.height()), gridColor);
+    }
 }
 
 // Every cell of the rows from `first` on gets its item: the fixed column's enabled only.

@@ -8,6 +8,8 @@
 #include <QTableWidget>
 #include <functional>
 
+#include "app/cellglyphs.h"
+
 class TStringGrid;
 
 class TGridEditorDelegate : public QStyledItemDelegate
@@ -80,13 +82,20 @@ class TStringGrid : public QTableWidget
   protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void mousePressEvent(QMouseEvent* e) override;
+    // The cells in the region and the grid lines over them, as the table view draws them through
+    // the delegate, without its per-cell style and model calls.
+    void paintEvent(QPaintEvent* e) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
   private:
     friend class TGridEditorDelegate;
     void onCurrentChanged(const QModelIndex& current, const QModelIndex& previous);
     void fillRows(int first);
+    // One cell, its grid lines aside: the fixed column in its colour, value cells on the grid's
+    // colour, a selected one highlighted, the text from the cell's left edge + 1, never elided.
+    void paintCell(QPainter& painter, const QRect& rect, int col, int row, bool selected);
 
     TGridEditorDelegate* m_delegate;
     QColor m_fixedColor;
+    CellGlyphs m_glyphs;
 };
