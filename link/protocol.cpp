@@ -210,22 +210,20 @@ std::uint32_t takeRead(const TComm& comm, const LaterRead& read)
 
 bool ReadRun(TComm& comm, std::uint8_t command, int count, std::uint32_t* words)
 {
+    // On a pin wire the samples come back with the run's one transfer and are decoded after it;
+    // elsewhere each word is read at once, straight into its place.
     PinWire* pins = comm.pinWire();
-    if (!pins) {
-        // Each word read at once, straight into its place.
-        for (int i = 0; i < count; ++i) {
-            words[i] = ReadLater(comm, command).word;
-            if (comm.ioFailed()) return false;
-            SendCommand(comm, CmdIncrementAddress);
-        }
-        return !comm.ioFailed();
-    }
-    std::vector<LaterRead> reads(static_cast<std::size_t>(count));
-    for (LaterRead& r : reads) {
-        r = ReadLater(comm, command);
+    std::vector<LaterRead> reads(pins ? static_cast<std::size_t>(count) : 0);
+    for (int i = 0; i < count; ++i) {
+        const LaterRead r = ReadLater(comm, command);
         if (comm.ioFailed()) return false;
+        if (pins)
+            reads[static_cast<std::size_t>(i)] = r;
+        else
+            words[i] = r.word;
         SendCommand(comm, CmdIncrementAddress);
     }
+    if (!pins) return !comm.ioFailed();
     if (pins->send() != SerialError::Ok) return false;
     for (int i = 0; i < count; ++i)
         words[i] = takeRead(comm, reads[static_cast<std::size_t>(i)]);

@@ -446,14 +446,8 @@ void SimProgrammer::sendFrame(std::uint64_t now, std::uint8_t byte)
         m_frameNanos = profile.bitNanos(10);
     }
     const std::uint64_t start = std::max(now + m_writeLatency, m_txFreeAt);
-    if (m_events.empty() || m_events.back().t <= start) {
-        // The usual case: the frame after every change scheduled so far, its edges in order.
-        for (std::size_t i = 0; i < m_frameEdgeCount; ++i)
-            m_events.push_back({start + m_frameEdges[i].offset, Pin::Clock, m_frameEdges[i].level});
-    } else {
-        for (std::size_t i = 0; i < m_frameEdgeCount; ++i)
-            schedule(start + m_frameEdges[i].offset, Pin::Clock, m_frameEdges[i].level);
-    }
+    for (std::size_t i = 0; i < m_frameEdgeCount; ++i)
+        schedule(start + m_frameEdges[i].offset, Pin::Clock, m_frameEdges[i].level);
     if (start > m_txFreeAt) m_txBusySince = start;
     m_txLastStart = start;
     m_txFreeAt = start + m_frameNanos;
