@@ -6,6 +6,7 @@
 #include <QTextLayout>
 #include <QTextOption>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -87,35 +88,57 @@ QList<QGlyphRun> lineGlyphs(QTextLayout& layout, const QString& text)
 
 } // namespace
 
+bool CellGlyphs::measuredFor(const Measurement& m, const QPainter& painter)
+{
+    const QPaintDevice* device = painter.device();
+    return m.font == painter.font() && m.dpiX == device->logicalDpiX() && m.dpiY == device->logicalDpiY() &&
+           m.pixelRatio == device->devicePixelRatioF();
+}
+
 void CellGlyphs::measure(QPainter& painter)
 {
-    m_measured = true;
-    m_font = painter.font();
-    m_dpiX = painter.device()->logicalDpiX();
-    m_dpiY = painter.device()->logicalDpiY();
-    m_origins.clear();
-    m_rawFont = QRawFont();
-    m_slot.fill(-1);
-    for (int i = 0; i < kCharacterCount; ++i)
-        m_slot[static_cast<unsigned char>(kCharacters[i])] = static_cast<qint8>(i);
-    // Spacing and decorations change what drawText does beyond the glyphs.
-    m_usable = !m_font.underline() && !m_font.overline() && !m_font.strikeOut() &&
-               m_font.letterSpacing() == 0 && m_font.wordSpacing() == 0 &&
-               m_font.capitalization() == QFont::MixedCase && measurePairs(painter.device());
-    if (m_usable) m_run.setRawFont(m_rawFont);
+    // The grids of a window share their font: the first to paint measures it for all.
+    static std::vector<std::weak_ptr<Measurement>> measured;
+    m_measurement.reset();
+    std::erase_if(measured, [](const std::weak_ptr<Measurement>& w) { return w.expired(); });
+    for (const std::weak_ptr<Measurement>& w : measured) {
+        std::shared_ptr<Measurement> m = w.lock();
+        if (measuredFor(*m, painter)) {
+            m_measurement = std::move(m);
+            break;
+        }
+    }
+    if (!m_measurement) {
+        const QFont& font = painter.font();
+        auto m = std::make_shared<Measurement>();
+        m->font = font;
+        m->dpiX = painter.device()->logicalDpiX();
+        m->dpiY = painter.device()->logicalDpiY();
+        m->pixelRatio = painter.device()->devicePixelRatioF();
+        m->slot.fill(-1);
+        for (int i = 0; i < kCharacterCount; ++i)
+            m->slot[static_cast<unsigned char>(kCharacters[i])] = static_cast<qint8>(i);
+        // Spacing and decorations change what drawText does beyond the glyphs.
+        m->usable = !font.underline() && !font.overline() && !font.strikeOut() && font.letterSpacing() == 0 &&
+                    font.wordSpacing() == 0 && font.capitalization() == QFont::MixedCase &&
+                    measurePairs(*m, painter.device());
+        measured.push_back(m);
+        m_measurement = std::move(m);
+    }
+    if (m_measurement->usable) m_run.setRawFont(m_measurement->rawFont);
 }
 
 // Every pair between zeros, every character at a text's start, and each pair that kerns (its step
 // differs from its first character's step to a zero) at a text's start and inside every three: all
 // glyphs from one face on one baseline, each pair's step the same wherever it stands. Then any text
 // of these characters is its glyphs placed one step after the other.
-bool CellGlyphs::measurePairs(QPaintDevice* device)
+bool CellGlyphs::measurePairs(Measurement& m, QPaintDevice* device)
 {
     constexpr int kZero = 1; // '0' in kCharacters
     const QString characters = QString::fromLatin1(kCharacters);
     std::array<std::array<bool, kCharacterCount>, kCharacterCount> stepKnown{};
     std::array<bool, kCharacterCount> glyphKnown{};
-    QTextLayout layout(QString(), m_font, device);
+    QTextLayout layout(QString(), m.font, device);
     QTextOption option;
     option.setTextDirection(Qt::LeftToRight);
     option.setWrapMode(QTextOption::NoWrap);
@@ -130,21 +153,21 @@ bool CellGlyphs::measurePairs(QPaintDevice* device)
         const QList<quint32> indexes = runs[0].glyphIndexes();
         const QList<QPointF> at = runs[0].positions();
         if (indexes.size() != static_cast<qsizetype>(order.size())) return false;
-        if (!m_rawFont.isValid()) m_rawFont = runs[0].rawFont();
-        if (!(runs[0].rawFont() == m_rawFont)) return false;
+        if (!m.rawFont.isValid()) m.rawFont = runs[0].rawFont();
+        if (!(runs[0].rawFont() == m.rawFont)) return false;
         if (atStart && at[0].x() != 0) return false;
         int k = 0;
         for (int i : order) {
-            if (glyphKnown[i] && m_glyph[i] != indexes[k]) return false;
+            if (glyphKnown[i] && m.glyph[i] != indexes[k]) return false;
             glyphKnown[i] = true;
-            m_glyph[i] = indexes[k];
+            m.glyph[i] = indexes[k];
             if (at[k].y() != at[0].y()) return false;
             if (k > 0) {
                 const int prev = *(order.begin() + k - 1);
                 const qreal step = at[k].x() - at[k - 1].x();
-                if (stepKnown[prev][i] && m_step[prev][i] != step) return false;
+                if (stepKnown[prev][i] && m.step[prev][i] != step) return false;
                 stepKnown[prev][i] = true;
-                m_step[prev][i] = step;
+                m.step[prev][i] = step;
             }
             ++k;
         }
@@ -160,7 +183,7 @@ bool CellGlyphs::measurePairs(QPaintDevice* device)
     }
     for (int a = 0; a < kCharacterCount; ++a) {
         for (int b = 0; b < kCharacterCount; ++b) {
-            if (m_step[a][b] == m_step[a][kZero]) continue;
+            if (m.step[a][b] == m.step[a][kZero]) continue;
             if (!check({a, b, kZero}, true)) return false;
             for (int x = 0; x < kCharacterCount; ++x) {
                 if (!check({kZero, x, a, b, kZero}, false) || !check({kZero, a, b, x, kZero}, false))
@@ -169,32 +192,31 @@ bool CellGlyphs::measurePairs(QPaintDevice* device)
         }
     }
     for (int i = 0; i < kCharacterCount; ++i)
-        m_ink[i] = m_rawFont.boundingRect(m_glyph[i]);
+        m.ink[i] = m.rawFont.boundingRect(m.glyph[i]);
     return true;
 }
 
 QPointF CellGlyphs::baselineOrigin(QPainter& painter, int boxHeight)
 {
-    const auto found = m_origins.constFind(boxHeight);
-    if (found != m_origins.constEnd()) return *found;
+    const auto found = m_measurement->origins.constFind(boxHeight);
+    if (found != m_measurement->origins.constEnd()) return *found;
     // Asked of drawText itself, whose vertical centring rounds as it does.
     BaselineDevice device(*painter.device());
     {
         QPainter p(&device);
-        p.setFont(m_font);
+        p.setFont(m_measurement->font);
         p.drawText(QRect(0, 0, 2048, boxHeight), kTextFlags, QStringLiteral("0"));
     }
     const QPointF origin = device.engine.seen ? device.engine.origin : QPointF(qQNaN(), qQNaN());
-    m_origins.insert(boxHeight, origin);
+    m_measurement->origins.insert(boxHeight, origin);
     return origin;
 }
 
 bool CellGlyphs::place(QPainter& painter, const QRect& box, const QString& text)
 {
-    if (!m_measured || painter.font() != m_font || painter.device()->logicalDpiX() != m_dpiX ||
-        painter.device()->logicalDpiY() != m_dpiY)
-        measure(painter);
-    if (!m_usable || painter.layoutDirection() == Qt::RightToLeft || text.size() > kMaxGlyphs) return false;
+    if (!m_measurement || !measuredFor(*m_measurement, painter)) measure(painter);
+    const Measurement& m = *m_measurement;
+    if (!m.usable || painter.layoutDirection() == Qt::RightToLeft || text.size() > kMaxGlyphs) return false;
     const QPointF origin = baselineOrigin(painter, box.height());
     if (std::isnan(origin.x())) return false;
     // drawText clips to the box: a glyph must end a pixel inside it, its antialiased edge included.
@@ -205,16 +227,16 @@ bool CellGlyphs::place(QPainter& painter, const QRect& box, const QString& text)
     int n = 0;
     int prev = -1;
     for (const QChar c : text) {
-        const int slot = c.unicode() < m_slot.size() ? m_slot[c.unicode()] : -1;
+        const int slot = c.unicode() < m.slot.size() ? m.slot[c.unicode()] : -1;
         if (slot < 0) return false;
-        if (prev >= 0) x += m_step[prev][slot];
-        if (!m_ink[slot].isEmpty()) {
-            const QRectF ink = m_ink[slot].translated(x, y);
+        if (prev >= 0) x += m.step[prev][slot];
+        if (!m.ink[slot].isEmpty()) {
+            const QRectF ink = m.ink[slot].translated(x, y);
             if (std::floor(ink.left()) < inside.left() || std::ceil(ink.right()) > inside.right() ||
                 std::floor(ink.top()) < inside.top() || std::ceil(ink.bottom()) > inside.bottom())
                 return false;
         }
-        m_indexes[n] = m_glyph[slot];
+        m_indexes[n] = m.glyph[slot];
         m_positions[n] = QPointF(x, y);
         prev = slot;
         ++n;

@@ -17,6 +17,7 @@
 #include <QRectF>
 #include <QString>
 #include <array>
+#include <memory>
 
 class QPaintDevice;
 class QPainter;
@@ -40,27 +41,35 @@ class CellGlyphs
     // The longest text placed from glyphs; longer ones are drawn by drawText.
     static constexpr int kMaxGlyphs = 16;
 
+    // What the glyphs were measured for (the painter's font, its device's resolution and pixel
+    // ratio, on which a glyph's hinting and so its advance depend), and what
+    // was measured: shared by every grid of that font and resolution while one of them keeps it.
+    struct Measurement {
+        QFont font;
+        int dpiX = 0;
+        int dpiY = 0;
+        qreal pixelRatio = 1;
+        bool usable = false;
+        QRawFont rawFont;
+        // Each character's place in kCharacters (-1: not one of them), its glyph and outline box
+        // (its origin on the baseline), and from its start to the start of each character after
+        // it: its advance with the pair's kerning.
+        std::array<qint8, 128> slot{};
+        std::array<quint32, kCharacterCount> glyph{};
+        std::array<QRectF, kCharacterCount> ink{};
+        std::array<std::array<qreal, kCharacterCount>, kCharacterCount> step{};
+        // Where drawText starts a text's baseline in a box of each height, from the box's top left.
+        QHash<int, QPointF> origins;
+    };
+
+    // Whether `m` was measured for the painter's font and device.
+    static bool measuredFor(const Measurement& m, const QPainter& painter);
     void measure(QPainter& painter);
-    bool measurePairs(QPaintDevice* device);
+    static bool measurePairs(Measurement& m, QPaintDevice* device);
     bool place(QPainter& painter, const QRect& box, const QString& text);
     QPointF baselineOrigin(QPainter& painter, int boxHeight);
 
-    // What the glyphs were measured for: the painter's font and its device's resolution.
-    bool m_measured = false;
-    QFont m_font;
-    int m_dpiX = 0;
-    int m_dpiY = 0;
-    bool m_usable = false;
-    QRawFont m_rawFont;
-    // Each character's place in kCharacters (-1: not one of them), its glyph and outline box (its
-    // origin on the baseline), and from its start to the start of each character after it: its
-    // advance with the pair's kerning.
-    std::array<qint8, 128> m_slot{};
-    std::array<quint32, kCharacterCount> m_glyph{};
-    std::array<QRectF, kCharacterCount> m_ink{};
-    std::array<std::array<qreal, kCharacterCount>, kCharacterCount> m_step{};
-    // Where drawText starts a text's baseline in a box of each height, from the box's top left.
-    QHash<int, QPointF> m_origins;
+    std::shared_ptr<Measurement> m_measurement; // null until the first draw
 
     std::array<quint32, kMaxGlyphs> m_indexes{};
     std::array<QPointF, kMaxGlyphs> m_positions{};
